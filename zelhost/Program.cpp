@@ -358,7 +358,11 @@ void Session::Finish() {
 }
 
 int Run(const Options& options) {
-  if (!options.scanPorts.empty()) return RunScan(options);
+  if (!options.scan.ports.empty()) {
+    ScanOptions scan = options.scan;
+    scan.plugin = options.plugin;
+    return RunScan(scan);
+  }
   if (!options.exportFormat.empty() || !options.report.empty()) return RunExport(options);
   Session session(options);
   return session.Run();
