@@ -310,8 +310,10 @@ void Scanner::Attribute(Speed& speed, const ScanLine::Heard& heard, unsigned cur
       progress_ << where << ": " << what << " from address " << unsigned{*adr}
                 << ": something answers at an address not scanned" << std::endl;
     } else if (speed.Suspect(*adr)) {
-      progress_ << where << ": " << what << " from address " << unsigned{*adr}
-                << ", late: tried again with the whole reply time" << std::endl;
+      progress_ << where << ": " << what
+                << (*adr == current ? std::string()
+                                    : " from address " + std::to_string(*adr) + ", late")
+                << ": tried again with the whole reply time" << std::endl;
     }
     return;
   }
