@@ -315,8 +315,11 @@ void Session::CreateDevices() {
 
     LineState& line = Line(*p.dev);
     const unsigned int id = p.id;
+    // On a serial line a request is traced as it goes out, when its turn on the line comes.
+    const bool live = options_.replay.empty();
     if (options_.trace)
-      line.trace = [id](const std::string& text) {
+      line.trace = [id, live](const std::string& text) {
+        if (live && text.rfind(">> ", 0) == 0) return;
         std::fprintf(stderr, "[%u] %s\n", id, ForTerminal(text).c_str());
       };
     devices_.push_back(std::move(p));

@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <set>
 
 #include "Clock.h"
 #include "Errors.h"
@@ -53,11 +52,6 @@ int RunScan(const ScanOptions& options) {
     }
     WriteScanConfig(options.write, result.systems, plugin);
     std::cerr << "scan: configuration written to " << options.write << std::endl;
-    std::set<std::string> ports;
-    for (const FoundSystem& s : result.systems)
-      if (!ports.insert(s.port).second)
-        std::cerr << "scan: " << s.port << " carries several power systems; zelhost opens the "
-                  << "port once for each device, so run their devices one at a time" << std::endl;
   }
   return result.systems.empty() ? 1 : 0;
 }
