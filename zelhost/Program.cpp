@@ -326,7 +326,9 @@ void Session::CreateDevices() {
     Polled& added = devices_.back();
     if (recorder_)
       line.outcome = [this, &added](const ReplyOutcome& o) {
-        recorder_->Outcome(o, HostClock::Now(), added.dev->outstanding_ != 0);
+        const bool shared = added.line != nullptr && added.line->devices.size() > 1;
+        recorder_->Outcome(o, HostClock::Now(), added.dev->outstanding_ != 0,
+                           shared ? std::optional<unsigned>(added.id) : std::nullopt);
       };
   }
 }

@@ -1,4 +1,5 @@
 // The replay driver: the replay file answers every request in turn, on the virtual clock.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -60,14 +61,32 @@ void Session::RunReplay() {
       continue;
     }
     idlePasses = 0;
-    Polled& p = *waiting.front();
-    waiting.pop_front();
     std::optional<ReplayLine> next = reader.Next();
     while (next && next->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(next->seconds);
       next = reader.Next();
     }
     if (!next) break;  // the file has run out
+    // A tagged line answers its device's request: one the device has not made yet comes once
+    // its cycle makes it.
+    auto tagged = [&] {
+      return std::find_if(waiting.begin(), waiting.end(),
+                          [&](const Polled* w) { return w->id == *next->device; });
+    };
+    if (next->device) {
+      for (unsigned pass = 0; tagged() == waiting.end(); ++pass) {
+        if (pass > kIdlePassLimit)
+          throw UserError("replay " + options_.replay + " line " + std::to_string(next->lineNo) +
+                          ": device " + std::to_string(*next->device) +
+                          " sends no request to answer");
+        if (pass > 0) HostClock::Advance(kReplayStepS);
+        for (Polled& d : devices_)
+          if (!d.dev->outstanding_) call(d, [&d] { d.dev->RefreshStatus(); });
+      }
+    }
+    const auto at = next->device ? tagged() : waiting.begin();
+    Polled& p = **at;
+    waiting.erase(at);
     const ReplayLine& line = *next;
     if (line.kind == ReplayLine::Kind::Timeout) {
       call(p, [&p] { ReplyMissing(*p.dev); });

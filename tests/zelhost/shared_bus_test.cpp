@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The sites on the bus: one with 4 AC units, one with none, one small; `faults` for the second.
+// The sites on the bus: one with 4 AC units, one with none, one small; `faults` for the third.
 std::vector<std::string> Sites(const std::string& faults = "[]") {
   return {
       R"({"address": 1, "model": "RVT2600", "dc_user_param": [53.5, 56.4, 43.2, 0.0, 0.0], "rc": {"modules": [{}, {}, {}, {}]},
@@ -29,10 +30,10 @@ std::vector<std::string> Sites(const std::string& faults = "[]") {
                  {"channels": [{}, {}, {}]}],
           "dc": [{"fuses": 64}]})",
       R"({"address": 2, "model": "RVT2600", "dc_user_param": [53.5, 56.4, 43.2, 0.0, 0.0], "rc": {"modules": [{}, {}, {}, {}]}, "ac": [],
-          "dc": [{"fuses": 64}, {"fuses": 64}], "faults": )" +
-          faults + "}",
+          "dc": [{"fuses": 64}, {"fuses": 64}]})",
       R"({"address": 3, "model": "RVT2600", "dc_user_param": [53.5, 56.4, 43.2, 0.0, 0.0], "rc": {"modules": [{}, {}, {}, {}]},
-          "ac": [{"channels": [{}]}], "dc": [{"fuses": 64}]})",
+          "ac": [{"channels": [{}]}], "dc": [{"fuses": 64}], "faults": )" +
+          faults + "}",
   };
 }
 
@@ -124,6 +125,56 @@ TEST_F(SharedBusTest, EveryPowerSystemOnTheBusCompletesItsRounds) {
     for (const Json::Value& log : Only(events, "log")) ADD_FAILURE() << log["text"].asString();
     server_.reset();
   }
+}
+
+// The third power system does not answer its first three model queries: the others go on with
+// their rounds meanwhile, each of its silences costing them one reply time, and its
+// "communication lost" and "communication restored" are its own, once each.
+TEST_F(SharedBusTest, ASilentPowerSystemCostsTheOthersItsTimeoutsOnly) {
+  Serve(3, R"([{"step": "40_51", "kind": "silence", "times": 3}])");
+  const Result run = Zelhost("--config " + BusConfig() + " --rounds 4 --events " + dir + "ev");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto events = Events(dir + "ev");
+  ExpectRounds(events, 4);
+  std::vector<std::string> logged;
+  for (const Json::Value& e : Only(events, "log"))
+    logged.push_back(std::to_string(e["device"].asUInt()) + " " + e["text"].asString());
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "300 zelhost: no reply to 40 51", "300 zelhost: no reply to 40 51",
+                        "300 zelhost: no reply to 40 51", "300 zelhost: communication lost",
+                        "300 zelhost: communication restored"}));
+  // While the third waited for its replies, the others' requests went out between its tries.
+  size_t othersDuringSilence = 0;
+  bool silent = false;
+  for (const Json::Value& e : events) {
+    if (e["event"] == "log") silent = e["text"] != "zelhost: communication restored";
+    if (silent && e["event"] == "request" && e["device"].asUInt() != 300) ++othersDuringSilence;
+  }
+  EXPECT_GT(othersDuringSilence, 0u);
+}
+
+// A recording of a shared line, each reply tagged with its device in the order the line gave
+// the turns, replays to the same images (their time stamps aside).
+TEST_F(SharedBusTest, ARecordingOfASharedLineReplaysToTheSameImages) {
+  Serve(3);
+  const std::string config = BusConfig();
+  const Result live = Zelhost("--config " + config + " --rounds 3 --events " + dir +
+                              "live --record " + dir + "bus.replay");
+  ASSERT_EQ(live.status, 0) << live.err;
+  const Result replay =
+      Zelhost("--config " + config + " --replay " + dir + "bus.replay --events " + dir + "again");
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  auto images = [](const std::vector<Json::Value>& events) {
+    std::map<unsigned, std::vector<std::string>> out;
+    const std::regex stamp("EA07[0-9A-F]{10}");  // 2026, then month to second
+    for (const Json::Value& e : Only(events, "publish"))
+      out[e["device"].asUInt()].push_back(
+          std::regex_replace(e["image"].asString(), stamp, "(stamp)"));
+    return out;
+  };
+  const auto expected = images(Events(dir + "live"));
+  EXPECT_EQ(expected.size(), 4u + 1 + 1 + 2 + 1 + 1 + 1 + 1);
+  EXPECT_EQ(images(Events(dir + "again")), expected);
 }
 
 // Speeds that disagree on one line stop the program at start, naming both devices.
