@@ -295,7 +295,7 @@ TEST_F(HostileText, ThePluginsOwnLinesReachTheTerminalEscaped) {
   const rvt_test::PtyRun again = rvt_test::RunOnPty(run);
   ASSERT_EQ(again.status, 0) << again.seen;
   EXPECT_EQ(RawControlAt(again.seen), -1) << again.seen;
-  const size_t count = again.seen.find("rc channelLen 32 and \\x0d left:416\n");
+  const size_t count = again.seen.find("rc channelLen 32 and \\r left:416\n");
   EXPECT_NE(count, std::string::npos) << again.seen;
   EXPECT_LT(again.seen.find("rc data_len:481 vs 65\n"), count) << again.seen;
   EXPECT_LT(count, again.seen.find("cache: rvt2600-rc 100 restored")) << again.seen;
