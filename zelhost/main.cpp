@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Program.h"
+#include "Text.h"
 
 int main(int argc, char** argv) {
   zel::Options o;
@@ -71,10 +72,11 @@ int main(int argc, char** argv) {
   try {
     return zel::Run(o);
   } catch (const zel::UsageError& e) {
-    std::fprintf(stderr, "zelhost: %s (see --help)\n", e.what());
+    std::fprintf(stderr, "zelhost: %s (see --help)\n", zel::ForTerminal(e.what()).c_str());
     return 2;
   } catch (const zel::UserError& e) {
-    std::fprintf(stderr, "zelhost: %s\n", e.what());
+    // It may quote a replay line or a path as it stands.
+    std::fprintf(stderr, "zelhost: %s\n", zel::ForTerminal(e.what()).c_str());
     return 1;
   }
 }

@@ -53,18 +53,23 @@ const std::vector<Case>& Cases() {
        "2600\xc3",
        "RVT\\xff\\xfe2600\\xc3", "RVT" + kFffd + kFffd + "2600" + kFffd},
       // C1 controls: CSI "clear the screen" as a byte and as UTF-8, OSC "set the title" to ST.
-      {"C1Byte", "\x9b"
+      {"C1Byte",
+       "\x9b"
        "2J\x85",
        "\\x9b2J\\x85", kFffd + "2J" + kFffd},
-      {"C1Utf8Csi", "\xc2\x9b"
+      {"C1Utf8Csi",
+       "\xc2\x9b"
        "2J\xc2\x9b"
        "1m",
-       "\\u009b2J\\u009b1m", "\xc2\x9b"
+       "\\u009b2J\\u009b1m",
+       "\xc2\x9b"
        "2J\xc2\x9b"
        "1m"},
-      {"C1Utf8Osc", "\xc2\x9d"
+      {"C1Utf8Osc",
+       "\xc2\x9d"
        "0;owned\xc2\x9c",
-       "\\u009d0;owned\\u009c", "\xc2\x9d"
+       "\\u009d0;owned\\u009c",
+       "\xc2\x9d"
        "0;owned\xc2\x9c"},
       // A line of its own that reads like the summary's.
       {"NewlineForgesASummaryLine", "X\n  alarms: none", "X\\n  alarms: none", "X\n  alarms: none"},
@@ -281,7 +286,8 @@ TEST_F(HostileText, ThePluginsOwnLinesReachTheTerminalEscaped) {
   std::ofstream(dir + "site.json") << R"({"model": "rvt2600",
     "ac": [{"channels": [{"a": 229.8, "b": 230.4, "c": 231.1, "f": 50.0}],
             "ia": 11.2, "ib": 10.8, "ic": 11.5}],
-    "rc": {"group": 53.5, "modules": [)" << modules << R"(]},
+    "rc": {"group": 53.5, "modules": [)"
+                                   << modules << R"(]},
     "dc": [{"v": 53.5, "i": 118.7, "fuses": 64}]})";
   std::ofstream(dir + "config.json")
       << "{\"plugin\": \"" << ZELHOST_PLUGIN << "\", \"history\": \"session.db\","

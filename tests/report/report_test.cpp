@@ -224,7 +224,8 @@ std::string ReadBack(const std::string& shown) {
     const char kind = shown.at(++k);
     if (kind == 'x' || kind == 'u') {
       const size_t digits = kind == 'x' ? 2 : 4;
-      const unsigned v = static_cast<unsigned>(std::stoul(shown.substr(k + 1, digits), nullptr, 16));
+      const unsigned v =
+          static_cast<unsigned>(std::stoul(shown.substr(k + 1, digits), nullptr, 16));
       if (kind == 'x') {
         out += static_cast<char>(v);
       } else {

@@ -35,9 +35,9 @@ TEST_F(ZelhostTest, AReplayFromAPipeAFifoOrStandardInputPlaysAsFromTheFile) {
       {"a FIFO", "mkfifo " + fifo + " && (cat " + file + " > " + fifo + " &) && ", fifo},
   };
   for (const auto& c : cases) {
-    const Result r = Zelhost("--config '" + Config() + "' --events '" + dir +
-                                 "piped.jsonl' --replay " + c.replay,
-                             c.wrapper);
+    const Result r = Zelhost(
+        "--config '" + Config() + "' --events '" + dir + "piped.jsonl' --replay " + c.replay,
+        c.wrapper);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(Events(dir + "piped.jsonl"), fromFile) << c.what;
   }
@@ -47,9 +47,9 @@ TEST_F(ZelhostTest, ABadLineInAPipeStopsTheProgramAfterTheRoundsBeforeIt) {
   std::vector<std::string> replies = FixtureReplies();
   replies.insert(replies.begin() + 11, "40 0G");  // after the first round's 11 replies
   WriteFile(dir + "replay.txt", Lines(replies));
-  const Result r = Zelhost("--config '" + Config() + "' --events '" + dir +
-                               "events.jsonl' --replay -",
-                           "cat '" + dir + "replay.txt' | ");
+  const Result r =
+      Zelhost("--config '" + Config() + "' --events '" + dir + "events.jsonl' --replay -",
+              "cat '" + dir + "replay.txt' | ");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zelhost: replay - line 12: \"40 0G\": expected "), std::string::npos)
       << r.err;
