@@ -1,8 +1,9 @@
 // Text from the line is data: a simulated power system whose model field holds markup, terminal
-// commands or bytes that are not UTF-8 (the plugin copies the field into its model alarm) runs
-// one short session per case. Standard output and standard error carry no raw control byte,
-// the events and the alarm CSV keep the exact text, and the report page, loaded in headless
-// chromium, draws every chart and shows the text literally.
+// commands (C0 and C1, as bytes and as UTF-8), a forged summary line or bytes that are not UTF-8
+// (the plugin copies the field into its model alarm) runs one short session per case. On a
+// terminal no raw control reaches it and the summary's lines are its own, the events and the
+// alarm CSV keep the exact text, and the report page, loaded in headless chromium, draws every
+// chart and shows the text literally.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <stdlib.h>
