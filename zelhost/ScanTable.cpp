@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Decoder.h"
+#include "Text.h"
 
 namespace zel {
 namespace {
@@ -87,17 +88,9 @@ std::string Hex2(unsigned v) {
   return s;
 }
 
-// Text from the line, for a terminal: printable ASCII as it stands, anything else as \xNN.
+// Text from the line, for a terminal.
 std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x" + Hex2(c);
-    }
-  }
-  return out;
+  return ForTerminal(text);
 }
 
 std::vector<std::string> FoundSystem::Differences() const {

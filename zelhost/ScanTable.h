@@ -38,7 +38,7 @@ void PrintSystem(std::ostream& out, const FoundSystem& system, size_t index, siz
 
 // "0A": a byte as two uppercase hex digits.
 std::string Hex2(unsigned v);
-// Text from the line, for a terminal: printable ASCII as it stands, anything else as \xNN.
+// Text from the line, for a terminal (ForTerminal).
 std::string Shown(const std::string& text);
 
 }  // namespace zel
