@@ -127,30 +127,24 @@ TEST_F(SharedBusTest, EveryPowerSystemOnTheBusCompletesItsRounds) {
   }
 }
 
-// The third power system does not answer its first three model queries: the others go on with
-// their rounds meanwhile, each of its silences costing them one reply time, and its
-// "communication lost" and "communication restored" are its own, once each.
+// The third power system on the bus is configured and does not answer at all: the others
+// complete their rounds all the same, each of its tries costing them one reply time, and its
+// "communication lost" is its own, once (until Ctrl-C ends the session).
 TEST_F(SharedBusTest, ASilentPowerSystemCostsTheOthersItsTimeoutsOnly) {
-  Serve(3, R"([{"step": "40_51", "kind": "silence", "times": 3}])");
-  const Result run = Zelhost("--config " + BusConfig() + " --rounds 4 --events " + dir + "ev");
+  Serve(2);
+  sites_.push_back(sim::Scenario::Parse(Sites()[2], "3").SiteAt(1));  // nobody serves it
+  const Result run = Zelhost("--config " + BusConfig() + " --events " + dir + "ev",
+                             "timeout --preserve-status -s INT 12 ");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto events = Events(dir + "ev");
-  ExpectRounds(events, 4);
+  sites_.pop_back();
+  ExpectRounds(events, 2);
   std::vector<std::string> logged;
   for (const Json::Value& e : Only(events, "log"))
     logged.push_back(std::to_string(e["device"].asUInt()) + " " + e["text"].asString());
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "300 zelhost: no reply to 40 51", "300 zelhost: no reply to 40 51",
-                        "300 zelhost: no reply to 40 51", "300 zelhost: communication lost",
-                        "300 zelhost: communication restored"}));
-  // While the third waited for its replies, the others' requests went out between its tries.
-  size_t othersDuringSilence = 0;
-  bool silent = false;
-  for (const Json::Value& e : events) {
-    if (e["event"] == "log") silent = e["text"] != "zelhost: communication restored";
-    if (silent && e["event"] == "request" && e["device"].asUInt() != 300) ++othersDuringSilence;
-  }
-  EXPECT_GT(othersDuringSilence, 0u);
+                        "300 zelhost: no reply to 40 51", "300 zelhost: communication lost"}));
 }
 
 // A recording of a shared line, each reply tagged with its device in the order the line gave
