@@ -122,8 +122,8 @@ class SimEndToEnd : public rvt_test::VirtualClockTest {
     settings["acSetting"][0]["data_id"] = kAc;
     settings["dcSetting"][0]["data_id"] = kDc;
     settings["rcSetting"] = Json::Value(Json::objectValue);
-    settings["reply_timeout_ms"] = 50;
-    settings["gap_ms"] = 20;
+    settings["reply_timeout_ms"] = replyTimeoutMs;
+    settings["gap_ms"] = gapMs;
     ASSERT_TRUE(root->Init(controller, kRoot, settings));
     link = std::make_shared<PtyLink>(server->Path());
     root->AttachLink(link);
@@ -222,6 +222,9 @@ class SimEndToEnd : public rvt_test::VirtualClockTest {
   std::shared_ptr<PtyLink> link;
   std::shared_ptr<ZelSPDevice> root;
   PMBusProtocol* dev = nullptr;
+  // Short, so that a missing reply costs the tests little.
+  int replyTimeoutMs = 50;
+  int gapMs = 20;
 };
 
 }  // namespace

@@ -36,7 +36,13 @@ class AlarmHistory : public zel::MemoryHistory {
 
 class SimStructure : public SimEndToEnd {
  protected:
-  SimStructure() { history = alarms; }
+  // No reply goes missing here: the round tables hold only if none is taken for lost on a
+  // loaded machine.
+  SimStructure() {
+    history = alarms;
+    replyTimeoutMs = 2000;
+    gapMs = 500;
+  }
 
   // A new host process on the same history: its controller seeded from the alarm events, each
   // unit handed its newest image, the line on the simulator serving scenario.
