@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The README's promise on a fresh machine: a minimal Debian 12 root (debootstrap minbase with git
-# and ca-certificates, nothing else), a clone of the commit under test inside it, and the
-# README's two commands, read from the README as it writes them, run there as root in a chroot.
-# A package that the scripts forget to install fails here, however much this machine has.
+# The README's promise on a fresh, up-to-date machine: a minimal Debian 12 root (debootstrap
+# minbase with git and ca-certificates, nothing else) with the apt sources an installed Debian 12
+# has (the release, its updates and its security suite) and `apt-get upgrade` run once, as any
+# administrator does; a clone of the commit under test inside it; and the README's two commands,
+# read from the README as it writes them, run there as root in a chroot. A package that the
+# scripts forget to install fails here, however much this machine has; so does a target library
+# that cannot go beside an updated host C library.
 #
 # The base root is kept in RVT_FRESH_ROOT_DIR (default /var/cache/rvt2600-fresh-root, outside
 # the clone) and made again when missing or older than a week; each run works on a copy of it,
 # so every run starts from the same fresh root. Downloaded packages are kept there too, so that
-# the step costs the installs, the builds and the tests, not the downloads. The Debian mirror is
-# the one this machine's own apt sources name; the root's apt sources are debootstrap's own (the
-# release, main), as on a fresh install that has not taken updates yet.
+# the step costs the installs, the builds and the tests, not the downloads. The Debian mirror and
+# the security archive are the ones this machine's own apt sources name. The update and upgrade
+# run on each run's copy, so every run takes the updates of that day.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -49,8 +52,10 @@ apt_sources() {
     END { flush() }' "${files[@]}" | sed 's/^ *//; s/  */ /g'
 }
 mirror=$(apt_sources | awk '$2 == "bookworm" {print $1; exit}')
-if [[ -z "$mirror" ]]; then
-  echo "fresh root: no Debian 12 (bookworm) source in this machine's apt sources"
+security=$(apt_sources | awk '$2 == "bookworm-security" {print $1; exit}')
+if [[ -z "$mirror" || -z "$security" ]]; then
+  echo "fresh root: this machine's apt sources name no Debian 12 (bookworm) release and security" \
+       "archive: mirror '${mirror}', security '${security}'"
   exit 1
 fi
 
@@ -93,14 +98,32 @@ mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" && mounted+=("$root/dev")
 mount --bind "$archives" "$root/var/cache/apt/archives" && mounted+=("$root/var/cache/apt/archives")
 
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+# The sources of an installed Debian 12, then the updates taken once.
+cat > "$root/etc/apt/sources.list" <<EOF
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb $security bookworm-security main
+EOF
+t=$SECONDS
+if ! in_root bash -c 'apt-get update -qq && apt-get upgrade -y -qq' > "$cache/upgrade.log" 2>&1 < /dev/null; then
+  echo "fresh root: apt-get upgrade failed; the last lines of its output:"
+  tail -n 30 "$cache/upgrade.log"
+  exit 1
+fi
+echo "fresh root: upgraded ($((SECONDS - t)) s): $(grep -c '^Unpacking' "$cache/upgrade.log" || true)" \
+     "packages; libc6 $(in_root dpkg-query -W -f='${Version}' libc6)"
+
 summary=()
 for cmd in "${commands[@]}"; do
   log="$cache/$(basename "${cmd%% *}" .sh).log"
   echo "fresh root: $cmd"
   t=$SECONDS
-  if ! chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-       bash -c "cd /src && $cmd" > "$log" 2>&1 < /dev/null; then
+  if ! in_root bash -c "cd /src && $cmd" > "$log" 2>&1 < /dev/null; then
     echo "fresh root: FAILED: $cmd (after $((SECONDS - t)) s); the last lines of its output:"
     tail -n 60 "$log"
     exit 1
