@@ -81,6 +81,11 @@ set(CMAKE_CXX_FLAGS_INIT "${_rvt_flags}")
 if(NOT RVT_GLIBCXX_USE_CXX11_ABI STREQUAL "")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -D_GLIBCXX_USE_CXX11_ABI=${RVT_GLIBCXX_USE_CXX11_ABI}")
 endif()
+# The old ABI's hosts have GCC 4.9's runtime or older, which has no sized operator delete
+# (CXXABI_1.3.9, GCC 5).
+if(RVT_GLIBCXX_USE_CXX11_ABI STREQUAL "0")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -fno-sized-deallocation")
+endif()
 unset(_rvt_flags)
 
 # The cross binutils: archives (the host's ar cannot index MIPS objects), the size report and
