@@ -20,10 +20,9 @@ bool UnitFrame::InitWithThresholds(ZelVDevice* parent, unsigned int dataId,
     float& value;
   } thresholds[] = {{"diff_v", diffV}, {"diff_i", diffI}};
   std::vector<std::pair<const char*, std::string>> unreadable;
-  const Json::Value& app = settings.isObject() ? settings["appSetting"] : settings;
-  if (settings.isObject() && app.isObject()) {
+  if (settings.isObject() && settings["appSetting"].isObject()) {
     for (Threshold& t : thresholds) {
-      const Json::Value& v = app[t.key];
+      const Json::Value& v = settings["appSetting"][t.key];
       if (v.isNull()) continue;
       std::string text;
       if (rvt::ReadText(v, text)) {

@@ -17,22 +17,32 @@ constexpr float kMissing = -0.1f;
 // search, so that a name of any length is searched in bounded stack.
 constexpr size_t kMaxIndexDigits = 16;
 
-// The name with every run of more than kMaxIndexDigits digits shortened to one that reads as
-// the same number (its leading zeros dropped) or, when that is still too long, to
-// kMaxIndexDigits nines, which no channel list of at most 255 channels reaches either. A run
-// stays a run, so the pattern matches where and as it matches in the name; the index it finds
-// is the same, or out of range in both, and the selector is the same character.
-std::string Searchable(const std::string& name) {
+// Whether the name has a run of more than kMaxIndexDigits digits; if so, out is the name with
+// every such run shortened to one that reads as the same number (its leading zeros dropped)
+// or, when that is still too long, to kMaxIndexDigits nines, which no channel list of at most
+// 255 channels reaches either. A run stays a run, so the pattern matches where and as it
+// matches in the name; the index it finds is the same, or out of range in both, and the
+// selector is the same character.
+bool ShortenDigitRuns(const std::string& name, std::string& out) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::string out;
+  const auto runEnd = [&](size_t k) {
+    while (k < name.size() && digit(name[k])) ++k;
+    return k;
+  };
+  bool any = false;
+  for (size_t k = 0; k < name.size() && !any; ++k) {
+    const size_t end = runEnd(k);
+    any = end - k > kMaxIndexDigits;
+    k = end;
+  }
+  if (!any) return false;
   out.reserve(name.size());
   for (size_t k = 0; k < name.size();) {
-    if (!digit(name[k])) {
+    const size_t end = runEnd(k);
+    if (end == k) {
       out += name[k++];
       continue;
     }
-    size_t end = k;
-    while (end < name.size() && digit(name[end])) ++end;
     size_t first = k;
     if (end - k > kMaxIndexDigits)
       while (first + 1 < end && name[first] == '0') ++first;
@@ -43,7 +53,7 @@ std::string Searchable(const std::string& name) {
     }
     k = end;
   }
-  return out;
+  return true;
 }
 
 // One alarm rule: active when the record's state byte holds the code.
@@ -198,7 +208,8 @@ float PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::Get_Value(unsigned int,
 
   // Anywhere in the name; the lazy selector group holds the one character after the index.
   static const std::regex kChannelName("channel_(\\d+)_(.+?)");
-  const std::string searched = Searchable(name);
+  std::string shortened;
+  const std::string& searched = ShortenDigitRuns(name, shortened) ? shortened : name;
   std::smatch match;
   if (!std::regex_search(searched, match, kChannelName)) throw std::out_of_range("数据未提供");
   // Counted digit by digit and given up once past the channels, so that an index of any
