@@ -126,7 +126,9 @@ std::string RunQuery(const uint8_t* data, size_t size) {
     const auto rcImage = Image<tele_c_rvt2600_rc, tele_c_rvt2600_rc_channel>(rcHead, modules);
     const auto dcImage = Image<tele_c_rvt2600_dc, char>(dcRecord, 0);
     std::streambuf* out = std::cout.rdbuf(nullptr);  // the rectifier's diagnostic lines
-    const bool loaded = ac->LoadFromCache(acImage.data(), static_cast<int>(acImage.size())) &&
+    // An AC image of no channels is a head alone, which the unit does not take.
+    const bool acLoaded = ac->LoadFromCache(acImage.data(), static_cast<int>(acImage.size()));
+    const bool loaded = acLoaded == (channels > 0) &&
                         rc->LoadFromCache(rcImage.data(), static_cast<int>(rcImage.size())) &&
                         dc->LoadFromCache(dcImage.data(), static_cast<int>(dcImage.size()));
     std::cout.rdbuf(out);
@@ -139,17 +141,22 @@ std::string RunQuery(const uint8_t* data, size_t size) {
     const std::string a = Answer(*ac, name);
     const std::string r = Answer(*rc, name);
     const std::string d = Answer(*dc, name);
+    const char* notReady = "数据未就绪";
+    const char* stale = state == Data::NotYet ? notReady : "数据已超时";
     if (state != Data::Fresh) {
-      const char* expected = state == Data::NotYet ? "数据未就绪" : "数据已超时";
-      if (a != expected || r != expected || d != expected)
+      if (r != stale || d != stale || a != (channels == 0 ? notReady : stale))
         broken = "a query of stale data answered";
       continue;
     }
-    if (r != "数据未就绪") broken = "the rectifier answered a name";
+    if (r != notReady) broken = "the rectifier answered a name";
     if (name == "v" || name == "i") {
       if (d.compare(0, 6, "value ") != 0) broken = "the DC unit refused v or i";
-    } else if (d != "数据未就绪") {
+    } else if (d != notReady) {
       broken = "the DC unit answered another name";
+    }
+    if (channels == 0) {
+      if (a != notReady) broken = "the AC unit answered without data";
+      continue;
     }
     if (a.compare(0, 6, "value ") != 0 && !OneOf(a, {"数据未提供", "通道参数越界"}))
       broken = "the AC unit refused otherwise";

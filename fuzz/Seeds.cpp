@@ -243,6 +243,7 @@ void AddHostInputSeeds(std::vector<Seed>& seeds) {
   seeds.push_back(QuerySeed("names", 1, 2, names));
   seeds.push_back(QuerySeed("not-ready", 0, 2, names));
   seeds.push_back(QuerySeed("timed-out", 2, 2, names));
+  seeds.push_back(QuerySeed("no-channels", 1, 0, names));
   seeds.push_back(QuerySeed(
       "long-indexes", 1, 2,
       {"channel_" + std::string(3000, '0') + "_a", "channel_" + std::string(3000, '0') + "1_b",

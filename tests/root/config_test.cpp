@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "CycleKit.h"
 #include "HostTest.h"
 #include "RVT2600.h"
 
@@ -21,6 +22,26 @@ class RootConfigTest : public rvt_test::VirtualClockTest {
  protected:
   static constexpr unsigned kRootId = 7;
   bool Start(const std::string& settings) { return bench.Start(*root, kRootId, JsonOf(settings)); }
+
+  // Answers every request as a system of ac and dc units without channels does, until a
+  // round ends; the data ids that published, in order.
+  std::vector<unsigned> PlayRound(size_t ac, size_t dc) {
+    const auto published = [this] { return bench.controller->Journal(zel::Event::Kind::Publish); };
+    size_t answered = bench.controller->Journal(zel::Event::Kind::Request).size();
+    for (int k = 0; k < 40 && published().empty(); ++k) {
+      Advance(3);
+      root->RefreshStatus();
+      for (auto requests = bench.controller->Journal(zel::Event::Kind::Request);
+           answered < requests.size() && published().empty();
+           requests = bench.controller->Journal(zel::Event::Kind::Request)) {
+        const zel::Event r = requests[answered++];
+        bench.Reply(*root, r.cid1, rvt_test::ReplyInfo(r.cid1, r.cid2, ac, dc, {}));
+      }
+    }
+    std::vector<unsigned> ids;
+    for (const zel::Event& e : published()) ids.push_back(e.device);
+    return ids;
+  }
 
   std::unique_ptr<RVT2600> root = std::make_unique<RVT2600>();
 };
@@ -150,6 +171,10 @@ TEST_F(RootConfigTest, InitSettingAgain) {
   EXPECT_EQ(root->acUnits_[0], ac);
   EXPECT_EQ(root->dcUnits_.size(), 1u);
   EXPECT_NE(root->rcUnit_, first);
+  // The rounds go on: the units match the system's.
+  bench.controller->ClearJournal();
+  EXPECT_EQ(PlayRound(1, 1), (std::vector<unsigned>{11, 21, kRootId}));
+  EXPECT_TRUE(Logs().empty());
 
   bench.controller->ClearJournal();
   EXPECT_TRUE(root->InitSetting(JsonOf(R"({"acSetting": [{"data_id": 12}], "rcSetting": {}})")));
