@@ -46,6 +46,7 @@ int RunOn(Unit& unit, Parse<Unit> parse, const uint8_t* data, size_t size) {
 template <class Unit, class Head, class Channel>
 void LoadCount(Unit& unit, size_t countOffset, uint8_t count) {
   std::vector<unsigned char> image(sizeof(Head) + sizeof(Channel) * count, 0);
+  for (size_t b = 0; b < 4; ++b) image[b] = static_cast<unsigned char>(unit.DataId() >> (8 * b));
   image[countOffset] = count;
   unit.LoadFromCache(image.data(), static_cast<int>(image.size()));
 }

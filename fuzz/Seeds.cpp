@@ -178,6 +178,79 @@ std::string Numbered(const char* session, size_t reply) {
   return std::string(session) + "-" + std::string(n.size() < 2 ? 2 - n.size() : 0, '0') + n;
 }
 
+// Settings a person may write, right and wrong, for the settings target.
+const std::pair<const char*, const char*> kSettings[] = {
+    {"reference", R"({"acSetting": [{"data_id": 11, "appSetting": {"diff_v": "0.5", "diff_i": 3}}],
+                      "dcSetting": [{"data_id": 21}, {"data_id": 22}], "rcSetting": {}})"},
+    {"data-id-text", R"({"acSetting": [{"data_id": "abc"}], "rcSetting": {}})"},
+    {"data-id-negative", R"({"acSetting": [{"data_id": -5}], "rcSetting": {}})"},
+    {"data-id-past-32-bits", R"({"dcSetting": [{"data_id": 4294967296}], "rcSetting": {}})"},
+    {"data-id-shapes", R"({"acSetting": [{"data_id": [1]}, {"data_id": {}}, {"data_id": 1.5},
+                            {"data_id": true}, {"data_id": 4294967295}], "rcSetting": {}})"},
+    {"elements-not-objects", R"({"acSetting": [1, 2, 3], "dcSetting": [null, "x"],
+                                  "rcSetting": {}})"},
+    {"thresholds-without-text", R"({"acSetting": [{"data_id": 11, "appSetting": {"diff_i": [1]}}],
+                                     "dcSetting": [{"data_id": 21, "appSetting": {"diff_v": {}}}],
+                                     "rcSetting": {}})"},
+    {"same-ids", R"({"acSetting": [{"data_id": 11}, {"data_id": 11}, {"data_id": 1}],
+                      "dcSetting": [{"data_id": 11}, {}, {}], "rcSetting": {}})"},
+    {"misspelt", R"({"acSettings": [{"data_id": 11}], "rcSetting": {}})"},
+    {"no-rectifier", R"({"acSetting": [{"data_id": 11}], "rcSetting": null})"},
+    {"baud-text", R"({"baud": "fast", "acSetting": [{"data_id": 11}], "rcSetting": {}})"},
+    {"not-an-object", "[1, 2]"},
+};
+
+// An input of the query target: the state and the counts (taken from the back), then the
+// names, each ended by a backslash and one more character.
+Seed QuerySeed(const char* name, uint8_t state, uint8_t channels,
+               const std::vector<std::string>& names) {
+  Seed seed{"query", name, {}};
+  for (const std::string& n : names) {
+    for (char c : n) {
+      seed.bytes.push_back(static_cast<uint8_t>(c));
+      if (c == '\\') seed.bytes.push_back('\\');
+    }
+    seed.bytes.push_back('\\');
+    seed.bytes.push_back(' ');
+  }
+  seed.bytes.insert(seed.bytes.end(), {3, channels, state});  // modules, channels, state
+  return seed;
+}
+
+void AddHostInputSeeds(std::vector<Seed>& seeds) {
+  for (const auto& s : kSettings) {
+    const std::string text = s.second;
+    seeds.push_back({"settings", s.first, std::vector<uint8_t>(text.begin(), text.end())});
+  }
+  const std::vector<std::string> names = {"ia",
+                                          "ic",
+                                          "ia_alert",
+                                          "channel_0_a",
+                                          "channel_1_f",
+                                          "ac.channel_1_c",
+                                          "channel_0_apple",
+                                          "channel_00_b",
+                                          "channel_0_g",
+                                          "channel_0_",
+                                          "channel_x_a",
+                                          "channel_2_a",
+                                          "channel_4294967296_a",
+                                          "v",
+                                          "i",
+                                          "IA",
+                                          "",
+                                          "a\\b"};
+  seeds.push_back(QuerySeed("names", 1, 2, names));
+  seeds.push_back(QuerySeed("not-ready", 0, 2, names));
+  seeds.push_back(QuerySeed("timed-out", 2, 2, names));
+  seeds.push_back(QuerySeed("no-channels", 1, 0, names));
+  seeds.push_back(QuerySeed(
+      "long-indexes", 1, 2,
+      {"channel_" + std::string(3000, '0') + "_a", "channel_" + std::string(3000, '0') + "1_b",
+       "channel_" + std::string(3000, '9') + "_c", "channel_1_" + std::string(3000, '7'),
+       std::string(3000, 'x')}));
+}
+
 void AddOnce(std::vector<Seed>& seeds, Seed seed) {
   for (const Seed& s : seeds)
     if (s.target == seed.target && s.bytes == seed.bytes) return;
@@ -279,6 +352,7 @@ std::vector<Seed> Seeds() {
   AddOnce(frames,
           {"frame", "blank-fill", std::vector<uint8_t>(blankFill.begin(), blankFill.end())});
   seeds.insert(seeds.end(), frames.begin(), frames.end());
+  AddHostInputSeeds(seeds);
   return seeds;
 }
 

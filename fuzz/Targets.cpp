@@ -5,6 +5,7 @@
 
 #include "CycleScript.h"
 #include "Frame.h"
+#include "HostInput.h"
 #include "ParseOps.h"
 
 namespace rvt_fuzz {
@@ -57,6 +58,10 @@ Target FindTarget(const std::string& name) {
     return [](const uint8_t* d, size_t n) { return Report("frame", RunFrame(d, n)); };
   if (name == "cycle")
     return [](const uint8_t* d, size_t n) { return Report("cycle", RunCycleScript(d, n).broken); };
+  if (name == "settings")
+    return [](const uint8_t* d, size_t n) { return Report("settings", RunSettings(d, n)); };
+  if (name == "query")
+    return [](const uint8_t* d, size_t n) { return Report("query", RunQuery(d, n)); };
   if (const ParseOp* op = FindParseOp(name)) {
     return [op](const uint8_t* d, size_t n) {
       std::string broken;
@@ -72,6 +77,8 @@ std::vector<std::string> TargetNames() {
   for (const ParseOp& op : ParseOps()) names.push_back(op.name);
   names.push_back("frame");
   names.push_back("cycle");
+  names.push_back("settings");
+  names.push_back("query");
   return names;
 }
 

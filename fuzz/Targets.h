@@ -13,7 +13,8 @@ namespace rvt_fuzz {
 using Target = std::function<int(const uint8_t* data, size_t size)>;
 
 // "parse40_41" ... "parse42_44" (one per unit parse operation), "frame" (the frame decoder),
-// "cycle" (the root device with its units); empty for an unknown name.
+// "cycle" (the root device with its units), "settings" (the root's settings and a round),
+// "query" (value queries of the units); empty for an unknown name.
 Target FindTarget(const std::string& name);
 std::vector<std::string> TargetNames();
 

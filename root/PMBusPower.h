@@ -12,6 +12,7 @@
 
 #include "HostAdapter.h"
 #include "RequestChain.h"
+#include "Settings.h"
 
 // The protocol master of one power system: owns the AC, DC and rectifier units and walks the
 // command chain, one request at a time, cutting each reply among the units it concerns.
@@ -26,6 +27,8 @@ class PMBusPower : public PMBusProtocol, public RequestChain {
   // The root keeps no image of its own.
   bool LoadFromCache(const unsigned char*, int) override { return true; }
 
+  // Creates the units of the settings. A member of the wrong type or a data id already in use
+  // is logged and makes the result false; the units of the rest are created all the same.
   bool InitSetting(const Json::Value& settings) override;
   std::shared_ptr<ZelVDevice> GetChildVDevice(unsigned int dataId) override;
   std::vector<std::shared_ptr<ZelVDevice>> GetAllChildVDevices() override;
@@ -61,6 +64,12 @@ class PMBusPower : public PMBusProtocol, public RequestChain {
 
   template <class Unit>
   using Parse = int (Unit::*)(const unsigned char*, int);
+
+  // One unit per element of list (the settings' key), appended to units; false when an
+  // element was logged.
+  template <class Unit, class Make>
+  bool AddUnits(const Json::Value& list, const char* key, std::vector<std::shared_ptr<Unit>>& units,
+                Make make);
 
   void Send(uint32_t step);
   int64_t SecondsSinceUpdate() const;
@@ -117,31 +126,53 @@ bool PMBusPower<ACUnit, DCUnit, RCUnit>::InitSetting(const Json::Value& settings
     return settings.isObject() ? settings[key] : Json::Value::nullSingleton();
   };
 
-  const Json::Value& ac = member("acSetting");
-  if (ac.isArray()) {
-    for (int i = 0; i < static_cast<int>(ac.size()); ++i) {
-      const Json::Value& element = ac[i];
-      auto unit = std::make_shared<ACUnit>();
-      unit->InitV(this, element["data_id"].asUInt(), element);
-      acUnits_.push_back(std::move(unit));
-    }
-  }
-  const Json::Value& dc = member("dcSetting");
-  if (dc.isArray()) {
-    for (int i = 0; i < static_cast<int>(dc.size()); ++i) {
-      const Json::Value& element = dc[i];
-      auto unit = std::make_shared<DCUnit>(detectedModel_);
-      unit->InitV(this, element["data_id"].asUInt(), element);
-      dcUnits_.push_back(std::move(unit));
-    }
-  }
+  bool sound = AddUnits(member("acSetting"), "acSetting", acUnits_,
+                        [] { return std::make_shared<ACUnit>(); });
+  sound &= AddUnits(member("dcSetting"), "dcSetting", dcUnits_,
+                    [this] { return std::make_shared<DCUnit>(detectedModel_); });
   const Json::Value& rc = member("rcSetting");
   if (rc != Json::Value()) {
     rcUnit_ = std::make_shared<RCUnit>();
     rcUnit_->InitV(this, DataId(), rc);
-    return true;
+    return sound;
   }
   return false;
+}
+
+template <class ACUnit, class DCUnit, class RCUnit>
+template <class Unit, class Make>
+bool PMBusPower<ACUnit, DCUnit, RCUnit>::AddUnits(const Json::Value& list, const char* key,
+                                                  std::vector<std::shared_ptr<Unit>>& units,
+                                                  Make make) {
+  if (!list.isArray()) return true;
+  bool sound = true;
+  for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+    const Json::Value& element = list[i];
+    unsigned int id = 0;
+    if (!element.isNull() && !element.isObject()) {
+      InfoLog("PMBusPower:ProcotolError {} {}[{}] is {}, not an object", DataId(), key, i,
+              rvt::JsonText(element));
+      sound = false;
+    } else if (!rvt::ReadDataId(element["data_id"], id)) {
+      // Taken as the missing id it stands for, so that the units still match the system's.
+      InfoLog(
+          "PMBusPower:ProcotolError {} {}[{}].data_id is {}, not a number from 0 to "
+          "4294967295",
+          DataId(), key, i, rvt::JsonText(element["data_id"]));
+      sound = false;
+    }
+    // The root's own id is its rectifier unit's.
+    if (id == DataId() || GetChildVDevice(id)) {
+      InfoLog("PMBusPower:ProcotolError {} {}[{}].data_id {} is already in use, no unit created",
+              DataId(), key, i, id);
+      sound = false;
+      continue;
+    }
+    auto unit = make();
+    if (!unit->InitV(this, id, element)) sound = false;
+    units.push_back(std::move(unit));
+  }
+  return sound;
 }
 
 template <class ACUnit, class DCUnit, class RCUnit>

@@ -4,20 +4,46 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Settings.h"
+
 void UnitFrame::CheckFresh() const {
   if (dataReady_ != 1) throw std::out_of_range("数据未就绪");
   const int64_t age = (rvt::LocalNow() - lastUpdate_).total_seconds();
   if (age > 60) throw std::out_of_range("数据已超时");
 }
 
-void UnitFrame::ReadThresholds(const Json::Value& settings, float& diffV, float& diffI) {
-  if (!settings.isObject()) return;
-  const Json::Value& app = settings["appSetting"];
-  if (app.isNull() || !app.isObject()) return;
-  if (!app["diff_v"].isNull())
-    diffV = static_cast<float>(std::atof(app["diff_v"].asString().c_str()));
-  if (!app["diff_i"].isNull())
-    diffI = static_cast<float>(std::atof(app["diff_i"].asString().c_str()));
+bool UnitFrame::InitWithThresholds(ZelVDevice* parent, unsigned int dataId,
+                                   const Json::Value& settings, float& diffV, float& diffI,
+                                   const char* prefix) {
+  struct Threshold {
+    const char* key;
+    float& value;
+  } thresholds[] = {{"diff_v", diffV}, {"diff_i", diffI}};
+  std::vector<std::pair<const char*, std::string>> unreadable;
+  if (settings.isObject() && settings["appSetting"].isObject()) {
+    for (Threshold& t : thresholds) {
+      const Json::Value& v = settings["appSetting"][t.key];
+      if (v.isNull()) continue;
+      std::string text;
+      if (rvt::ReadText(v, text)) {
+        t.value = static_cast<float>(std::atof(text.c_str()));
+      } else {
+        unreadable.emplace_back(t.key, rvt::JsonText(v));
+      }
+    }
+  }
+  const bool hosted = ZelVDevice::InitV(parent, dataId, settings);
+  const std::string format =
+      std::string(prefix) + ":ProcotolError {} appSetting.{} is {}, not a number or its text";
+  for (const auto& finding : unreadable)
+    InfoLog(format.c_str(), DataId(), finding.first, finding.second);
+  return hosted && unreadable.empty();
+}
+
+bool UnitFrame::OwnImage(uint32_t imageId, const char* format) const {
+  if (imageId == DataId()) return true;
+  InfoLog(format, DataId(), imageId, DataId());
+  return false;
 }
 
 void UnitFrame::MarkLoaded() {

@@ -70,8 +70,41 @@ class UnitFrame : public ZelSPDevice {
   // Throws "数据未就绪" before the first data, "数据已超时" more than 60 s after the last update.
   void CheckFresh() const;
 
-  // Reads "appSetting" { "diff_v", "diff_i" } through their text; absent keys keep the values.
-  static void ReadThresholds(const Json::Value& settings, float& diffV, float& diffI);
+  // The AC and DC units' InitV: the host's InitV, with "appSetting" { "diff_v", "diff_i" } read
+  // through their text before it. Absent keys keep the values; so does a value that has no
+  // text (an array or an object), which is logged under the unit's prefix once the unit has
+  // its controller and makes the result false.
+  bool InitWithThresholds(ZelVDevice* parent, unsigned int dataId, const Json::Value& settings,
+                          float& diffV, float& diffI, const char* prefix);
+
+  // The head of a cached image of at least sizeof(Head) bytes.
+  template <class Head>
+  static Head HeadOf(const unsigned char* data) {
+    Head head;
+    std::memcpy(&head, data, sizeof(Head));
+    return head;
+  }
+
+  // Whether an image of len bytes is exactly a head and count channel records.
+  template <class Head, class Channel>
+  static bool HoldsChannels(int len, size_t count) {
+    return len >= 0 && static_cast<size_t>(len) == sizeof(Head) + sizeof(Channel) * count;
+  }
+
+  // A cached image names its device in its first four bytes: one of another device is logged
+  // (format: this unit's id, the image's, this unit's again) and refused.
+  bool OwnImage(uint32_t imageId, const char* format) const;
+
+  // Takes an image that passed every check: the head, then count channel records after it,
+  // then the data is ready now.
+  template <class Head, class Channel>
+  void TakeImage(const unsigned char* data, Head& record, std::vector<Channel>& channels,
+                 size_t count) {
+    std::memcpy(&record, data, sizeof(Head));
+    channels.resize(count);
+    if (count != 0) std::memcpy(channels.data(), data + sizeof(Head), sizeof(Channel) * count);
+    MarkLoaded();
+  }
 
   // An accepted cache image makes the data ready now.
   void MarkLoaded();
@@ -134,20 +167,6 @@ class UnitFrame : public ZelSPDevice {
     std::memcpy(image.get(), &head, sizeof(Head));
     if (!channels.empty())
       std::memcpy(image.get() + sizeof(Head), channels.data(), sizeof(Channel) * channels.size());
-  }
-
-  // Takes the channel part of a cached image whose head (headSize bytes) is already taken and
-  // whose channel list is already sized by the head's count; accepts it only when it holds
-  // exactly those channels.
-  template <class Channel>
-  bool LoadChannels(const unsigned char* data, int len, size_t headSize,
-                    std::vector<Channel>& channels) {
-    if (len < 0 || static_cast<size_t>(len) != headSize + sizeof(Channel) * channels.size())
-      return false;
-    if (!channels.empty())
-      std::memcpy(channels.data(), data + headSize, sizeof(Channel) * channels.size());
-    MarkLoaded();
-    return true;
   }
 
  private:

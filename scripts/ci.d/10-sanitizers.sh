@@ -27,6 +27,8 @@ fuzz_one() {
     frame) dict=fuzz/frame.dict ;;
     cycle) dict=fuzz/cycle.dict ;;
     history) dict=fuzz/history.dict ;;
+    settings) dict=fuzz/settings.dict ;;
+    query) dict=fuzz/query.dict ;;
   esac
   local dir=build/asan/fuzz-runs/$target
   mkdir -p "$dir/new"

@@ -62,11 +62,11 @@ Part Alarm(int n, std::array<int, 4> codes, std::array<int, 3> phases, int leadi
   return p;
 }
 
-// A cache image: head with data id 99, the given count and ia = 5, then two channels with
-// a = 100 and 200.
-std::vector<unsigned char> CacheImage(int count) {
+// A cache image: head with the unit's data id, the given count and ia = 5, then two channels
+// with a = 100 and 200.
+std::vector<unsigned char> CacheImage(int count, uint32_t id = kId) {
   tele_c_rvt2600_ac head{};
-  head.data_id = 99;
+  head.data_id = id;
   head.channel_count = static_cast<uint8_t>(count);
   head.ia = 5.0f;
   tele_c_rvt2600_ac_channel ch[2]{};
@@ -554,15 +554,14 @@ TEST_F(AcTest, CacheImages) {
   EXPECT_TRUE(exact->channels.empty());
   EXPECT_EQ(Query(*exact, "ia"), "数据未就绪");
 
-  // One byte short: refused, yet the head's count stands for the parsers, so that a reply of
-  // another count is a change of it.
+  // One byte short: refused whole; the head's count is not taken either, so the first reply
+  // still fixes the count.
   auto shortImage = MakeUnit();
   EXPECT_FALSE(shortImage->LoadFromCache(image.data(), 91));
   EXPECT_EQ(Query(*shortImage, "ia"), "数据未就绪");
-  EXPECT_EQ(shortImage->channels.size(), 2u);
+  EXPECT_TRUE(shortImage->channels.empty());
   EXPECT_EQ(FeedAnalog(*shortImage, 3), 64);
-  EXPECT_EQ(Logs(), std::vector<std::string>{
-                        "PMBusPowerAC:ProcotolError 7 read 40_41 channel_count changed 2 -> 3"});
+  EXPECT_EQ(Logs(), std::vector<std::string>{});
 
   auto good = MakeUnit();
   EXPECT_TRUE(good->LoadFromCache(std::string(image.begin(), image.end())));  // slot 1
@@ -571,7 +570,7 @@ TEST_F(AcTest, CacheImages) {
   EXPECT_FLOAT_EQ(value, 200.0f);
   EXPECT_EQ(Query(*good, "ia", &value), "");
   EXPECT_FLOAT_EQ(value, 5.0f);
-  EXPECT_EQ(good->record.data_id, 99u);
+  EXPECT_EQ(good->record.data_id, kId);
   Advance(61);
   EXPECT_EQ(Query(*good, "ia"), "数据已超时");
 }
@@ -594,6 +593,8 @@ TEST_F(AcTest, CacheImageOfAnotherLengthIsRefused) {
     auto unit = MakeUnit();
     EXPECT_FALSE(unit->LoadFromCache(c.image.data(), static_cast<int>(c.image.size())));
     EXPECT_EQ(unit->dataReady_, 0);
+    EXPECT_TRUE(unit->channels.empty());
+    EXPECT_EQ(unit->record.channel_count, 0);
     EXPECT_EQ(Query(*unit, "ia"), "数据未就绪");
   }
 }

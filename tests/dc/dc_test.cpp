@@ -371,7 +371,7 @@ TEST_F(DCTest, Lookups) {
 
 TEST_F(DCTest, CacheTakesExactlyOneRecord) {
   Record image = Filled();
-  image.data_id = 99;
+  image.data_id = kDataId;
   image.v = 48.25f;
   image.i = 7.5f;
   const std::string bytes(reinterpret_cast<const char*>(&image), sizeof image);

@@ -37,8 +37,7 @@ class TestUnit : public UnitFrame {
   }
   bool InitV(ZelVDevice* parent, unsigned int id, const Json::Value& settings) override {
     record.data_id = id;
-    ReadThresholds(settings, diff_v, diff_i);
-    return ZelVDevice::InitV(parent, id, settings);
+    return InitWithThresholds(parent, id, settings, diff_v, diff_i, "Test");
   }
   void RoundDone() override {
     StampRound(record.time_stamp);
@@ -125,38 +124,56 @@ TEST_F(FrameTest, CacheLoadAcceptsOnlyItsImage) {
   EXPECT_EQ(unit->record.data_id, 5u);  // the image's data id replaces InitV's
 }
 
+// A threshold with no text (an array or an object) keeps its default and is logged once the
+// unit has its controller; the unit is configured all the same, and InitV says false.
 TEST_F(FrameTest, SettingsThresholds) {
+  const std::string line = "Test:ProcotolError 77 appSetting.";
   struct Case {
     const char* json;
     float v;
     float i;
+    bool result;
+    std::vector<std::string> logs;
   } cases[] = {
-      {R"({"appSetting":{"diff_v":"0.5","diff_i":3}})", 0.5f, 3.0f},
-      {R"({"appSetting":{"diff_v":"volts"}})", 0.0f, 20.0f},
-      {R"({"appSetting":{"diff_i":"7.25"}})", 20.0f, 7.25f},
-      {R"({})", 20.0f, 20.0f},
-      {R"({"appSetting":5})", 20.0f, 20.0f},
-      {R"({"appSetting":null})", 20.0f, 20.0f},
-      {R"([1,2])", 20.0f, 20.0f},
+      {R"({"appSetting":{"diff_v":"0.5","diff_i":3}})", 0.5f, 3.0f, true, {}},
+      {R"({"appSetting":{"diff_v":"volts"}})", 0.0f, 20.0f, true, {}},
+      {R"({"appSetting":{"diff_i":"7.25"}})", 20.0f, 7.25f, true, {}},
+      {R"({"appSetting":{"diff_v":true,"diff_i":-2}})", 0.0f, -2.0f, true, {}},
+      {R"({})", 20.0f, 20.0f, true, {}},
+      {R"({"appSetting":5})", 20.0f, 20.0f, true, {}},
+      {R"({"appSetting":null})", 20.0f, 20.0f, true, {}},
+      {R"([1,2])", 20.0f, 20.0f, true, {}},
+      {R"({"appSetting":{"diff_v":[1],"diff_i":"4"}})",
+       20.0f,
+       4.0f,
+       false,
+       {line + "diff_v is [1], not a number or its text"}},
+      {R"({"appSetting":{"diff_v":"1","diff_i":{"a":"b"}}})",
+       1.0f,
+       20.0f,
+       false,
+       {line + R"(diff_i is {"a":"b"}, not a number or its text)"}},
+      {R"({"appSetting":{"diff_v":{},"diff_i":[]}})",
+       20.0f,
+       20.0f,
+       false,
+       {line + "diff_v is {}, not a number or its text",
+        line + "diff_i is [], not a number or its text"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
     Json::Value settings;
-    ASSERT_TRUE(Json::Reader().parse(c.json, settings)) << c.json;
-    auto unit = MakeUnit(settings);
-    EXPECT_FLOAT_EQ(unit->diff_v, c.v) << c.json;
-    EXPECT_FLOAT_EQ(unit->diff_i, c.i) << c.json;
-    EXPECT_EQ(unit->DataId(), 77u) << c.json;
-    EXPECT_EQ(unit->record.data_id, 77u) << c.json;
+    ASSERT_TRUE(Json::Reader().parse(c.json, settings));
+    bench.controller->ClearJournal();
+    root.Init(bench.controller, 1, Json::Value());
+    auto unit = std::make_shared<TestUnit>();
+    EXPECT_EQ(unit->InitV(&root, 77, settings), c.result);
+    EXPECT_FLOAT_EQ(unit->diff_v, c.v);
+    EXPECT_FLOAT_EQ(unit->diff_i, c.i);
+    EXPECT_EQ(unit->DataId(), 77u);
+    EXPECT_EQ(unit->record.data_id, 77u);
+    EXPECT_EQ(Logs(), c.logs);
   }
-}
-
-TEST_F(FrameTest, ThresholdThatIsAnArrayThrowsBeforeTheHostInit) {
-  Json::Value settings;
-  Json::Reader().parse(R"({"appSetting":{"diff_v":[1]}})", settings);
-  auto unit = std::make_shared<TestUnit>();
-  EXPECT_ANY_THROW(unit->InitV(&root, 9, settings));
-  EXPECT_EQ(unit->record.data_id, 9u);
-  EXPECT_EQ(unit->DataId(), 0u);  // the host's InitV never ran
 }
 
 TEST_F(FrameTest, RoundPublishesNumbersRulesAndHandsThemOff) {

@@ -122,11 +122,11 @@ class RcTest : public rvt_test::VirtualClockTest {
     return events[k].bytes;
   }
 
-  // A cached image: head with data id 99, group 12.5 and `count`, then channelBytes bytes
-  // counting 1, 2, 3, ...
+  // A cached image: head with the unit's data id, group 12.5 and `count`, then channelBytes
+  // bytes counting 1, 2, 3, ...
   static Bytes CacheImage(uint8_t count, size_t channelBytes) {
     tele_c_rvt2600_rc head{};
-    head.data_id = 99;
+    head.data_id = kId;
     head.group_analog = 12.5f;
     head.module_count = count;
     Bytes out(RecordBytes(head), RecordBytes(head) + sizeof head);
@@ -740,7 +740,7 @@ TEST_F(RcTest, CacheLoad) {
       {"head only", nullptr, CacheImage(0, 0), 0, true,
        "rc data_len:65 vs 65\nrc channelLen 32 and " + nul + " left:0\n",
        [](const RVT2600RC& u) {
-         EXPECT_EQ(u.record.data_id, 99u);
+         EXPECT_EQ(u.record.data_id, kId);
          EXPECT_FLOAT_EQ(u.record.group_analog, 12.5f);
          EXPECT_TRUE(u.channels.empty());
          EXPECT_EQ(u.dataReady_, 1);
@@ -756,13 +756,11 @@ TEST_F(RcTest, CacheLoad) {
       {"channel part of the wrong length",
        "00 00004842 01 0000803F 04 00000000 00000000 00000000 00000000", CacheImage(3, 40), 0,
        false, "rc data_len:105 vs 65\nrc channelLen 32 and \x03 left:40\n",
-       [](const RVT2600RC& u) {
-         EXPECT_EQ(u.record.data_id, 99u);
-         EXPECT_EQ(u.record.module_count, 3);
-         ASSERT_EQ(u.channels.size(), 3u);
+       [](const RVT2600RC& u) {  // refused whole: the reply's head and module stay
+         EXPECT_FLOAT_EQ(u.record.group_analog, 50.0f);
+         EXPECT_EQ(u.record.module_count, 1);
+         ASSERT_EQ(u.channels.size(), 1u);
          EXPECT_EQ(Hex(u.channels[0].analog), "0000803F");
-         EXPECT_EQ(Hex(u.channels[1]), Repeat("00", 32));
-         EXPECT_EQ(Hex(u.channels[2]), Repeat("00", 32));
          EXPECT_EQ(u.dataReady_, 0);
        }},
       {"one byte past the modules", nullptr, CacheImage(3, 97), 0, false,
@@ -794,15 +792,14 @@ TEST_F(RcTest, CacheLoadFixesTheModuleCount) {
 
   EXPECT_EQ(Feed(*unit, &RVT2600RC::parse41_41, k41_41), 69);
   EXPECT_EQ(Hex(unit->channels[1].analog), "FFFFFFFF");
-  // Another count against the cached one is a change; messages name the unit by its own data
-  // id, not by the one the image brought.
+  // Another count against the cached one is a change.
   EXPECT_EQ(Feed(*unit, &RVT2600RC::parse41_41,
                  "00 00004842 02" + Repeat(" 0000803F 04 00000000 00000000 00000000 00000000", 2)),
             48);
   EXPECT_EQ(Logs(), std::vector<std::string>{"PMBusPowerRC<TeleRC,TeleRCChannel,RT_RC>:"
                                              "ProcotolError 7 read 41_41 channel_count changed "
                                              "3 -> 2"});
-  EXPECT_EQ(unit->record.data_id, 99u);
+  EXPECT_EQ(unit->record.data_id, kId);
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ TEST_F(ReferenceRound, KeptTextsFollowTheCounts) {
     std::vector<unsigned char> acImage(32 + 30 * count), rcImage(65 + 32 * count);
     acImage[16] = static_cast<unsigned char>(count);
     rcImage[57] = static_cast<unsigned char>(count);
+    // Each image names its unit in its first four bytes (little-endian).
+    for (size_t b = 0; b < 4; ++b) {
+      acImage[b] = static_cast<unsigned char>(bench::ReferenceSite::kAcId >> (8 * b));
+      rcImage[b] = static_cast<unsigned char>(bench::ReferenceSite::kRootId >> (8 * b));
+    }
     ASSERT_TRUE(ac.LoadFromCache(acImage.data(), static_cast<int>(acImage.size())));
     ASSERT_TRUE(rc.LoadFromCache(rcImage.data(), static_cast<int>(rcImage.size())));
     const auto rules = RulesOf(site.Tape(rounds));

@@ -12,6 +12,50 @@ namespace {
 // Stored for a phase current or user value that the device does not supply (0xBDCCCCCD).
 constexpr float kMissing = -0.1f;
 
+// The standard library's matcher recurses once per character it takes, and the channel
+// pattern takes a whole run of index digits: a run longer than this is shortened before the
+// search, so that a name of any length is searched in bounded stack.
+constexpr size_t kMaxIndexDigits = 16;
+
+// Whether the name has a run of more than kMaxIndexDigits digits; if so, out is the name with
+// every such run shortened to one that reads as the same number (its leading zeros dropped)
+// or, when that is still too long, to kMaxIndexDigits nines, which no channel list of at most
+// 255 channels reaches either. A run stays a run, so the pattern matches where and as it
+// matches in the name; the index it finds is the same, or out of range in both, and the
+// selector is the same character.
+bool ShortenDigitRuns(const std::string& name, std::string& out) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto runEnd = [&](size_t k) {
+    while (k < name.size() && digit(name[k])) ++k;
+    return k;
+  };
+  bool any = false;
+  for (size_t k = 0; k < name.size() && !any; ++k) {
+    const size_t end = runEnd(k);
+    any = end - k > kMaxIndexDigits;
+    k = end;
+  }
+  if (!any) return false;
+  out.reserve(name.size());
+  for (size_t k = 0; k < name.size();) {
+    const size_t end = runEnd(k);
+    if (end == k) {
+      out += name[k++];
+      continue;
+    }
+    size_t first = k;
+    if (end - k > kMaxIndexDigits)
+      while (first + 1 < end && name[first] == '0') ++first;
+    if (end - first <= kMaxIndexDigits) {
+      out.append(name, first, end - first);
+    } else {
+      out.append(kMaxIndexDigits, '9');
+    }
+    k = end;
+  }
+  return true;
+}
+
 // One alarm rule: active when the record's state byte holds the code.
 template <class Record>
 struct AlarmRow {
@@ -76,8 +120,7 @@ template <class TeleAC, class TeleACChannel, int RT_AC>
 bool PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::InitV(ZelVDevice* parent, unsigned int dataId,
                                                        const Json::Value& settings) {
   record.data_id = dataId;
-  ReadThresholds(settings, diff_v, diff_i);
-  return ZelVDevice::InitV(parent, dataId, settings);
+  return InitWithThresholds(parent, dataId, settings, diff_v, diff_i, "PMBusPowerAC");
 }
 
 // Analog values, one unit's part; a unit of one channel with p = 0 (30 bytes):
@@ -227,8 +270,10 @@ float PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::Get_Value(unsigned int,
 
   // Anywhere in the name; the lazy selector group holds the one character after the index.
   static const std::regex kChannelName("channel_(\\d+)_(.+?)");
+  std::string shortened;
+  const std::string& searched = ShortenDigitRuns(name, shortened) ? shortened : name;
   std::smatch match;
-  if (!std::regex_search(name, match, kChannelName)) throw std::out_of_range("数据未提供");
+  if (!std::regex_search(searched, match, kChannelName)) throw std::out_of_range("数据未提供");
   // Counted digit by digit and given up once past the channels, so that an index of any
   // length is simply out of range.
   size_t index = 0;
@@ -246,13 +291,16 @@ float PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::Get_Value(unsigned int,
   throw std::out_of_range("数据未提供");
 }
 
+// The whole image is checked before anything of it is taken: a refused image leaves the
+// record, the channels and the readiness as they were.
 template <class TeleAC, class TeleACChannel, int RT_AC>
 bool PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::LoadFromCache(const unsigned char* data, int len) {
-  if (len <= static_cast<int>(sizeof(TeleAC))) return false;
-  std::memcpy(&record, data, sizeof(TeleAC));
-  // The head's count stands even when the channel part is then refused.
-  channels.resize(record.channel_count);
-  if (!LoadChannels(data, len, sizeof(TeleAC), channels)) return false;
+  if (data == nullptr || len <= static_cast<int>(sizeof(TeleAC))) return false;
+  const TeleAC head = HeadOf<TeleAC>(data);
+  if (!HoldsChannels<TeleAC, TeleACChannel>(len, head.channel_count)) return false;
+  if (!OwnImage(head.data_id, "PMBusPowerAC:ProcotolError {} cache image of data id {}, not {}"))
+    return false;
+  TakeImage(data, record, channels, head.channel_count);
   KeepCachedStructure(channels.size());
   return true;
 }

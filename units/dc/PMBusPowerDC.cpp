@@ -141,6 +141,9 @@ float PMBusPowerDC<TeleDC, RT_DC>::Get_Value(unsigned int, const std::string& na
 template <class TeleDC, int RT_DC>
 bool PMBusPowerDC<TeleDC, RT_DC>::LoadFromCache(const unsigned char* data, int len) {
   if (data == nullptr || len != static_cast<int>(sizeof(TeleDC))) return false;
+  if (!OwnImage(HeadOf<TeleDC>(data).data_id,
+                "PMBusPowerDC<TeleDC, RT_DC>:ProcotolError {} cache image of data id {}, not {}"))
+    return false;
   std::memcpy(&record, data, sizeof(TeleDC));
   // The cached image is the last round the unit published: the next round moves from it.
   last_v = record.v;
@@ -154,8 +157,7 @@ template <class TeleDC, int RT_DC>
 bool PMBusPowerDC<TeleDC, RT_DC>::InitV(ZelVDevice* parent, unsigned int dataId,
                                         const Json::Value& settings) {
   record.data_id = dataId;
-  ReadThresholds(settings, diff_v, diff_i);
-  return ZelVDevice::InitV(parent, dataId, settings);
+  return InitWithThresholds(parent, dataId, settings, diff_v, diff_i, "PMBusPowerDC");
 }
 
 template <class TeleDC, int RT_DC>

@@ -70,19 +70,24 @@ bool PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::InitV(ZelVDevice* parent, unsig
   return ZelVDevice::InitV(parent, dataId, settings);
 }
 
-// The image is the head and then 32 bytes per module; the head's count sizes the channels
-// before the channel part is checked.
+// The image is the head and then 32 bytes per module. The whole image is checked before
+// anything of it is taken: a refused image leaves the record, the modules and the readiness as
+// they were.
 template <class TeleRC, class TeleRCChannel, int RT_RC>
 bool PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::LoadFromCache(const unsigned char* data, int len) {
-  const int head = static_cast<int>(sizeof(TeleRC));
-  std::cout << "rc data_len:" << len << " vs " << head << std::endl;
-  if (len < head) return false;
-  std::memcpy(&record, data, sizeof(TeleRC));
-  channels.resize(record.module_count);
+  const int headLen = static_cast<int>(sizeof(TeleRC));
+  std::cout << "rc data_len:" << len << " vs " << headLen << std::endl;
+  if (data == nullptr || len < headLen) return false;
+  const TeleRC head = HeadOf<TeleRC>(data);
   // The count goes out as the byte itself.
   std::cout << "rc channelLen " << sizeof(TeleRCChannel) << " and "
-            << static_cast<char>(record.module_count) << " left:" << len - head << std::endl;
-  if (!LoadChannels(data, len, sizeof(TeleRC), channels)) return false;
+            << static_cast<char>(head.module_count) << " left:" << len - headLen << std::endl;
+  if (!HoldsChannels<TeleRC, TeleRCChannel>(len, head.module_count)) return false;
+  if (!OwnImage(head.data_id,
+                "PMBusPowerRC<TeleRC,TeleRCChannel,RT_RC>:ProcotolError {} cache image of data "
+                "id {}, not {}"))
+    return false;
+  TakeImage(data, record, channels, head.module_count);
   KeepCachedStructure(channels.size());
   return true;
 }
