@@ -4,6 +4,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "Clock.h"
 #include "Frame.h"
@@ -46,6 +47,19 @@ void Session::RunReplay() {
     }
   };
 
+  // "poll ±N" lines step the clock before the next poll: those that stand before a round's
+  // first reply are read ahead at the poll; one met while a reply is awaited waits for it.
+  std::optional<ReplayLine> ahead;
+  long pollStep = 0;
+  auto nextLine = [&]() -> std::optional<ReplayLine> {
+    for (;;) {
+      std::optional<ReplayLine> line = ahead ? std::move(ahead) : reader.Next();
+      ahead.reset();
+      if (!line || line->kind != ReplayLine::Kind::Poll) return line;
+      pollStep += line->seconds;
+    }
+  };
+
   for (Polled& p : devices_) p.dev->OpenPort();
   unsigned idlePasses = 0;
   bool first = true;
@@ -53,6 +67,9 @@ void Session::RunReplay() {
     if (waiting.empty()) {
       if (!first) HostClock::Advance(kReplayStepS);
       first = false;
+      ahead = nextLine();
+      HostClock::Step(pollStep);
+      pollStep = 0;
       for (Polled& p : devices_)
         if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
       if (waiting.empty() && ++idlePasses > kIdlePassLimit)
@@ -62,10 +79,10 @@ void Session::RunReplay() {
     idlePasses = 0;
     Polled& p = *waiting.front();
     waiting.pop_front();
-    std::optional<ReplayLine> next = reader.Next();
+    std::optional<ReplayLine> next = nextLine();
     while (next && next->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(next->seconds);
-      next = reader.Next();
+      next = nextLine();
     }
     if (!next) break;  // the file has run out
     const ReplayLine& line = *next;
