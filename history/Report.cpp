@@ -625,7 +625,11 @@ std::string SessionReport::Page() const {
     j["after"] = static_cast<Json::Int64>(st.after);
     j["before_offset"] = static_cast<Json::Int64>(st.beforeOffset);
     j["after_offset"] = static_cast<Json::Int64>(st.afterOffset);
-    j["by"] = static_cast<Json::Int64>((st.after + st.afterOffset) - (st.before + st.beforeOffset));
+    // Back: by as much as the clock read less; forward in time with another offset (a
+    // daylight-saving change): by the change of the offset.
+    j["by"] = static_cast<Json::Int64>(st.after < st.before ? (st.after + st.afterOffset) -
+                                                                  (st.before + st.beforeOffset)
+                                                            : st.afterOffset - st.beforeOffset);
     for (unsigned id : st.units) j["units"].append(id);
     steps.append(j);
   }

@@ -22,7 +22,7 @@ std::optional<StoredTime> ReadHistoryTime(const std::string& text) {
   if (text.size() > 19 && text[text.size() - 1] == 'Z') {
     local = text.substr(0, text.size() - 1);
     t.offset = 0;
-  } else if (text.size() > 25 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
+  } else if (text.size() >= 25 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
              text[text.size() - 3] == ':') {
     const std::string zone = text.substr(text.size() - 6);
     for (size_t k : {1, 2, 4, 5})

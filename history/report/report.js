@@ -9,6 +9,7 @@
                    '#bcbd22', '#7f7f7f', '#393b79', '#637939', '#843c39'];
   const plots = [];
   const results = [];
+  let stepMarks = 0;
 
   function el(tag, attrs, text) {
     const e = document.createElement(tag);
@@ -205,8 +206,10 @@
     const title = unit.kind + ' ' + unit.data_id + ': ' + chart.title;
     const bands = unit.gaps.map(g => [el('div', {class: 'gap-band'}), g[0], g[1]]);
     for (const s of session.steps)
-      if (s.units.includes(unit.data_id))
+      if (s.units.includes(unit.data_id)) {
         bands.push([el('div', {class: 'clock-step', 'data-by': s.by, title: 'the clock stepped ' + s.by + ' s'}), s.after, s.after]);
+        ++stepMarks;
+      }
     const plot = new uPlot({
       title, width, height: 230,
       tzDate: t => uPlot.tzDate(new Date(t * 1000), 'Etc/UTC'),
@@ -260,7 +263,7 @@
   r.dataset.charts = plots.length;
   r.dataset.alarmRows = session.alarms.length;
   r.dataset.steps = session.steps.length;
-  r.dataset.stepMarks = document.querySelectorAll('.clock-step').length;
+  r.dataset.stepMarks = stepMarks;
   r.dataset.firstRound = when(session.first_round);
   r.dataset.lastRound = when(session.last_round);
   const list = el('ul');
