@@ -37,7 +37,9 @@ const std::string kInOrder = " ORDER BY " RVT_INSTANT ", id";
 // The range's conditions on a key column and the time; bound from parameter 1 on.
 std::string Where(const HistoryRange& range, const char* key) {
   std::string where = " WHERE 1";
-  if (range.dataId) where += std::string(" AND ") + key + " = ?";
+  // "+key": not by the key's index, whose rows would then be sorted by time in memory, images
+  // and all; the rows are read in time order from the index on the instant.
+  if (range.dataId) where += std::string(" AND +") + key + " = ?";
   if (!range.from.empty()) where += " AND time >= ?";
   if (!range.to.empty()) where += " AND time < ?";
   return where;

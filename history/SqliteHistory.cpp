@@ -31,8 +31,6 @@ SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keep
          "CREATE INDEX IF NOT EXISTS history_by_device ON history (data_id, id);"
          "CREATE INDEX IF NOT EXISTS history_by_instant ON history " RVT_INSTANT
          ";"
-         "CREATE INDEX IF NOT EXISTS history_by_device_instant ON history (data_id, " RVT_INSTANT
-         ");"
          "CREATE TABLE IF NOT EXISTS alarms ("
          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
          " device INTEGER NOT NULL,"
