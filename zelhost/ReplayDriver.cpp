@@ -1,6 +1,7 @@
 // The replay driver: the replay file answers every request in turn, on the virtual clock.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -127,14 +128,31 @@ void Session::RunReplay() {
       continue;
     }
     idlePasses = 0;
-    Polled& p = *waiting.front();
-    waiting.pop_front();
     std::optional<ReplayLine> line = nextLine();
     while (line && line->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(line->seconds);
       line = nextLine();
     }
     if (!line) break;  // the input has run out
+    // A tagged line answers its device's request: one the device has not made yet comes once
+    // its cycle makes it.
+    auto tagged = [&] {
+      return std::find_if(waiting.begin(), waiting.end(),
+                          [&](const Polled* w) { return w->id == *line->device; });
+    };
+    if (line->device) {
+      for (unsigned pass = 0; tagged() == waiting.end(); ++pass) {
+        if (pass > kIdlePassLimit)
+          throw UserError("replay " + path + " line " + std::to_string(line->lineNo) + ": device " +
+                          std::to_string(*line->device) + " sends no request to answer");
+        if (pass > 0) HostClock::Advance(kReplayStepS);
+        for (Polled& d : devices_)
+          if (!d.dev->outstanding_) call(d, [&d] { d.dev->RefreshStatus(); });
+      }
+    }
+    const auto at = line->device ? tagged() : waiting.begin();
+    Polled& p = **at;
+    waiting.erase(at);
     if (line->kind == ReplayLine::Kind::Timeout) {
       call(p, [&p] { ReplyMissing(*p.dev); });
       continue;
