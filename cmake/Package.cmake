@@ -37,14 +37,21 @@ unset(_rvt_arch)
 set(RVT_PACKAGE_CONTACT "RVT2600 plugin maintainers <rvt2600@localhost>"
     CACHE STRING "Maintainer named by the .deb")
 
-set(CPACK_PACKAGE_NAME rvt2600)
+# RVT_PACKAGE_NAME (PluginSize.cmake): the old std::string ABI's package has a name of its own;
+# the two install the same file and conflict.
+set(CPACK_PACKAGE_NAME ${RVT_PACKAGE_NAME})
+if(RVT_PACKAGE_NAME STREQUAL "rvt2600")
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS rvt2600-oldabi)
+else()
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS rvt2600)
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device-driver plugin for the RVT2600 DC power system")
 set(CPACK_PACKAGE_CONTACT "${RVT_PACKAGE_CONTACT}")
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_STRIP_FILES ON)
 # The archive's name says its architecture too (CPack's own leaves it out).
-set(RVT_PACKAGE_FILE_NAME rvt2600-${PROJECT_VERSION}-${RVT_PACKAGE_ARCH})
+set(RVT_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${RVT_PACKAGE_ARCH})
 set(CPACK_PACKAGE_FILE_NAME ${RVT_PACKAGE_FILE_NAME})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${RVT_PACKAGE_ARCH})
@@ -52,29 +59,28 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "librvt2600.so, loaded by the site-monitoring controller's host framework, which brings jsoncpp \
 and its own symbols. share/doc/rvt2600/INTEGRATION.txt says what the host and the controller \
 must offer.")
-# Dependencies from the libraries the files need, as installed (the :mipsel packages in the
-# target build). jsoncpp is not among the plugin's: the host brings it.
-# A library that no installed package holds (one extracted by hand) has none: name its package
-# in RVT_PACKAGE_DEPENDS.
+# Dependencies from the libraries the files need, as installed (natively). jsoncpp is not among
+# the plugin's: the host brings it.
 find_program(RVT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(RVT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(RVT_PACKAGE_DEPENDS "" CACHE STRING "Dependencies of the .deb beyond dpkg-shlibdeps' ones")
 set(_rvt_depends ${RVT_PACKAGE_DEPENDS})
-# SQLite unpacked into the build's own root for the target's bench tools is such a library;
-# dpkg-shlibdeps is shown where it is.
-if(RVT_PACKAGE_TOOLS AND SQLite3_LIBRARY)
-  file(REAL_PATH ${SQLite3_LIBRARY} _rvt_sqlite)
-  execute_process(COMMAND dpkg -S ${_rvt_sqlite} RESULT_VARIABLE _rvt_owned
-                  OUTPUT_QUIET ERROR_QUIET)
-  if(NOT _rvt_owned EQUAL 0)
-    list(APPEND _rvt_depends libsqlite3-0)
-    get_filename_component(_rvt_sqlite ${_rvt_sqlite} DIRECTORY)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_rvt_sqlite})
+# A cross build's libraries are its root's (CMAKE_SYSROOT: build/mipsel-root, or the SDK's),
+# which no installed package holds: dpkg-shlibdeps finds them there, never in the host's
+# multiarch folders, and names no package for them. The .deb names the target's packages of
+# what its files link: the C and C++ runtime, and the tools' libraries where it carries them.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_SYSROOT}/usr/lib/${RVT_TARGET_TRIPLE}
+      ${CMAKE_SYSROOT}/lib/${RVT_TARGET_TRIPLE} ${CMAKE_SYSROOT}/usr/lib ${CMAKE_SYSROOT}/lib)
+  list(APPEND _rvt_depends libc6 libgcc-s1 libstdc++6)
+  if(RVT_PACKAGE_TOOLS)
+    list(APPEND _rvt_depends libjsoncpp25 libsqlite3-0)
+    if(RVT_ATOMIC64_LIBATOMIC)
+      list(APPEND _rvt_depends libatomic1)
+    endif()
   endif()
-  unset(_rvt_sqlite)
-  unset(_rvt_owned)
 endif()
 list(JOIN _rvt_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 unset(_rvt_depends)

@@ -45,6 +45,68 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   list(JOIN highest " " highest)
 
+  # The floor: the newest version of each runtime the plugin may ask for, by architecture and
+  # std::string ABI, with the release that brought it and, from this build, the references
+  # that ask for that very version. The plugin_floor test holds the file to this table.
+  if(ARCH MATCHES "^(x86_64|AMD64|amd64)$")
+    set(floor_GLIBC "GLIBC_2.2.5|glibc 2.2.5 (2002), amd64's first")
+  elseif(ARCH MATCHES "^mips")
+    set(floor_GLIBC "GLIBC_2.2|glibc 2.2 (2000)")
+  else()
+    set(floor_GLIBC "")
+  endif()
+  if(OLD_STRING_ABI)
+    set(floor_GLIBCXX "GLIBCXX_3.4.20|GCC 4.9 (2014)")
+    set(floor_CXXABI "CXXABI_1.3.8|GCC 4.9 (2014)")
+  else()
+    set(floor_GLIBCXX "GLIBCXX_3.4.21|GCC 5.1 (2015)")
+    set(floor_CXXABI "CXXABI_1.3.9|GCC 5.1 (2015)")
+  endif()
+  set(floor_GCC "GCC_3.0|GCC 3.0 (2001)")
+  readelf(symbols --dyn-syms)
+  set(floor "")
+  foreach(runtime GLIBC GLIBCXX CXXABI GCC)
+    if(floor_${runtime} STREQUAL "")
+      continue()
+    endif()
+    string(REPLACE "|" ";" row "${floor_${runtime}}")
+    list(GET row 0 tag)
+    list(GET row 1 release)
+    string(REGEX MATCHALL " UND ([^ @]+)@${tag}( |\n)" refs "${symbols}\n")
+    list(TRANSFORM refs REPLACE " UND ([^ @]+)@.*" "\\1")
+    list(REMOVE_DUPLICATES refs)
+    list(SORT refs)
+    list(LENGTH refs count)
+    list(SUBLIST refs 0 1 refs)
+    if(CXXFILT AND refs)
+      execute_process(COMMAND ${CXXFILT} ${refs} OUTPUT_VARIABLE refs)
+      string(STRIP "${refs}" refs)
+      string(REPLACE "\n" ";" refs "${refs}")
+    endif()
+    list(JOIN refs ", " refs)
+    if(count EQUAL 0)
+      set(refs "none in this build (older versions only)")
+    elseif(count GREATER 1)
+      math(EXPR more "${count} - 1")
+      string(APPEND refs " and ${more} more")
+    endif()
+    set(line "  ${tag}")
+    foreach(column 19 "${release}" 56 "${refs}")
+      if(column MATCHES "^[0-9]+$")
+        string(LENGTH "${line}" n)
+        set(pad 1)
+        if(n LESS column)
+          math(EXPR pad "${column} - ${n}")
+        endif()
+        string(REPEAT " " ${pad} gap)
+        string(APPEND line "${gap}")
+      else()
+        string(APPEND line "${column}")
+      endif()
+    endforeach()
+    string(APPEND floor "${line}\n")
+  endforeach()
+
   # ISA and float ABI: the MIPS ABI flags where there are some, else the ELF machine.
   readelf(arch -A)
   readelf(header -h)
@@ -63,7 +125,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
 
   # std::string ABI: the C++11 one mangles as std::__cxx11::basic_string, the old one as Ss.
-  readelf(symbols --dyn-syms)
   if(symbols MATCHES "St7__cxx11")
     set(string_abi "C++11 (std::__cxx11::basic_string, _GLIBCXX_USE_CXX11_ABI=1)")
   elseif(symbols MATCHES "_ZNSs|_ZNKSs|Ss[A-Z_0-9]")
@@ -145,6 +206,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(SIZE ${size})
   set(NEEDED "${needed}")
   set(HIGHEST "${highest}")
+  string(REGEX REPLACE "\n$" "" FLOOR "${floor}")
   set(ISA "${isa}")
   set(FLOAT_ABI "${float_abi}")
   set(STRING_ABI "${string_abi}")
@@ -154,6 +216,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(LAYOUT "${layout}")
   configure_file(${TEMPLATE} ${TEXT} @ONLY)
   return()
+endif()
+
+# The package's name, in the text and for CPack: the old std::string ABI's has a name of its
+# own, so that an integrator cannot take one for the other.
+if(RVT_GLIBCXX_USE_CXX11_ABI STREQUAL "0")
+  set(RVT_PACKAGE_NAME rvt2600-oldabi)
+else()
+  set(RVT_PACKAGE_NAME rvt2600)
 endif()
 
 if(TARGET rvt2600 AND CMAKE_STRIP)
@@ -168,6 +238,8 @@ if(TARGET rvt2600 AND CMAKE_STRIP)
             -DCXXFILT=${RVT_CXXFILT} -DVERSION=${PROJECT_VERSION}
             "-DLABEL=librvt2600.so (${CMAKE_SYSTEM_PROCESSOR})"
             -DARCH=${CMAKE_SYSTEM_PROCESSOR} -DPLUGIN_DIR=${RVT_PLUGIN_INSTALL_DIR}
+            -DOLD_STRING_ABI=$<STREQUAL:${RVT_GLIBCXX_USE_CXX11_ABI},0>
+            -DPACKAGE=${RVT_PACKAGE_NAME}
             -DTEMPLATE=${PROJECT_SOURCE_DIR}/cmake/INTEGRATION.txt.in
             -DTEXT=${RVT_INTEGRATION_TEXT} "-DLAYOUT_OBJECT=$<TARGET_OBJECTS:rvt_host_layout_object>"
             -DHOST_DIR=${RVT_HOST_DIR} -DSTANDIN_DIR=${PROJECT_SOURCE_DIR}/host
@@ -178,4 +250,12 @@ if(TARGET rvt2600 AND CMAKE_STRIP)
     VERBATIM)
   add_custom_target(rvt2600_stripped ALL DEPENDS ${_stripped})
   unset(_stripped)
+
+  # The built plugin asks for no runtime version newer than the floor its text states.
+  if(RVT_BUILD_TESTS)
+    add_test(NAME plugin_floor
+             COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DLIBRARY=$<TARGET_FILE:rvt2600>
+                     -DCHECK=floor -DTEXT=${RVT_INTEGRATION_TEXT}
+                     -P ${PROJECT_SOURCE_DIR}/tests/plugin/check_plugin.cmake)
+  endif()
 endif()

@@ -8,8 +8,9 @@
 #   CMAKE_C_COMPILER, CMAKE_CXX_COMPILER
 #                       compilers other than <prefix>gcc/g++, e.g. clang-14/clang++-14, which
 #                       then compile for RVT_TARGET_TRIPLE with the binutils of the prefix
-#   CMAKE_SYSROOT       the SDK's root of headers and libraries; without it, Debian's cross root
-#                       /usr/<triple> and the multiarch folders under / (libjsoncpp-dev:mipsel...)
+#   CMAKE_SYSROOT       the SDK's root of headers and libraries; without it, the build's own root
+#                       build/mipsel-root, Debian's mipsel packages unpacked there by
+#                       scripts/install-deps.sh --mipsel (GCC adds its own root /usr/<triple>)
 #   RVT_FLOAT_ABI       hard (-mhard-float, the default) or soft (-msoft-float)
 #   RVT_GLIBCXX_USE_CXX11_ABI
 #                       1 or 0 for the std::string ABI of the host (0: a host built with the
@@ -35,7 +36,19 @@ endif()
 if(NOT RVT_GLIBCXX_USE_CXX11_ABI MATCHES "^[01]?$")
   message(FATAL_ERROR "RVT_GLIBCXX_USE_CXX11_ABI is '${RVT_GLIBCXX_USE_CXX11_ABI}': 1, 0 or empty")
 endif()
-if(CMAKE_SYSROOT AND NOT IS_DIRECTORY "${CMAKE_SYSROOT}/usr/include")
+# The target's root: never the host's multiarch folders, whose :mipsel packages can only be at
+# the host's own versions (an up-to-date host has none).
+if(NOT CMAKE_SYSROOT)
+  get_filename_component(_rvt_root "${CMAKE_CURRENT_LIST_DIR}/../build/mipsel-root" ABSOLUTE)
+  if(NOT IS_DIRECTORY "${_rvt_root}/usr/include")
+    message(FATAL_ERROR "No target root: ${_rvt_root} is missing (scripts/install-deps.sh "
+                        "--mipsel unpacks Debian's there), and no -DCMAKE_SYSROOT=DIR names the "
+                        "SDK's root")
+  endif()
+  set(CMAKE_SYSROOT "${_rvt_root}")
+  unset(_rvt_root)
+endif()
+if(NOT IS_DIRECTORY "${CMAKE_SYSROOT}/usr/include")
   message(FATAL_ERROR "CMAKE_SYSROOT ${CMAKE_SYSROOT} has no usr/include: "
                       "not the root of a toolchain's headers and libraries")
 endif()
@@ -51,13 +64,10 @@ set(CMAKE_C_COMPILER_TARGET ${RVT_TARGET_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${RVT_TARGET_TRIPLE})
 set(CMAKE_LIBRARY_ARCHITECTURE ${RVT_TARGET_TRIPLE})
 
-# Libraries and package configs come from the SDK's root, or from Debian's cross root and the
-# multiarch folders under /; programs run at build time are the host's. Debian's cross root alone
-# holds none of the :mipsel -dev packages. The compiler itself looks in the host's /usr/include
-# as well: a header installed for the host only is taken from there without a word.
-if(NOT CMAKE_SYSROOT)
-  list(APPEND CMAKE_FIND_ROOT_PATH /usr/${RVT_TARGET_TRIPLE} /)
-endif()
+# Libraries, headers and package configs come from the root alone; programs run at build time are
+# the host's. With --sysroot the compiler reads neither the host's /usr/include nor its multiarch
+# folders; GCC still reads its own root first (/usr/<triple>: the C library's and libstdc++'s
+# headers and link files, the same ABI as the root's), clang takes all from the root.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -70,6 +80,11 @@ set(CMAKE_C_FLAGS_INIT "${_rvt_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_rvt_flags}")
 if(NOT RVT_GLIBCXX_USE_CXX11_ABI STREQUAL "")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -D_GLIBCXX_USE_CXX11_ABI=${RVT_GLIBCXX_USE_CXX11_ABI}")
+endif()
+# The old ABI's hosts have GCC 4.9's runtime or older, which has no sized operator delete
+# (CXXABI_1.3.9, GCC 5).
+if(RVT_GLIBCXX_USE_CXX11_ABI STREQUAL "0")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -fno-sized-deallocation")
 endif()
 unset(_rvt_flags)
 
@@ -85,13 +100,6 @@ foreach(tool ar ranlib strip readelf)
   endif()
 endforeach()
 
-# Test programs run on the target's glibc: the SDK's root, or the multiarch install
-# (libc6:mipsel, which the mipsel library packages pull in), whose loader /lib/ld.so.1 matches
-# its libc.so.6. With Debian's cross root as prefix, qemu would start that root's older loader,
-# which then loads the multiarch libc.so.6 (found first in /lib/mipsel-linux-gnu); that mix
-# crashes at dlopen and as soon as a thread starts.
-if(CMAKE_SYSROOT)
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel;-L;${CMAKE_SYSROOT})
-else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel;-L;/)
-endif()
+# Test programs run on the root's loader and C library. qemu -L looks in the root first and on
+# the host after, so the root holds every library the programs need.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel;-L;${CMAKE_SYSROOT})

@@ -84,8 +84,18 @@ void Check(const RVT2600DC&, int result, std::string& broken) {
   Expect(result >= -1, broken, "DC parse result below -1");
 }
 
-// One operation on a fresh unit of its parent. An analog part fixes the count in the first
-// reply; `again` hands the same part to the unit it fixed, which must give the same result.
+// An analog part that fills its reply is taken, as the root takes a whole reply.
+void TakeWhole(RVT2600AC& unit, int result, size_t size) {
+  if (result == static_cast<int>(size)) unit.TakeAnalog();
+}
+void TakeWhole(RVT2600RC& unit, int result, size_t size) {
+  if (result == static_cast<int>(size)) unit.TakeAnalog();
+}
+void TakeWhole(RVT2600DC&, int, size_t) {}
+
+// One operation on a fresh unit of its parent. An analog part taken whole fixes the count in
+// the first reply; `again` hands the same part to the unit it fixed, which must give the same
+// result.
 template <class Unit>
 std::function<int(const uint8_t*, size_t, std::string&)> Operation(Parse<Unit> parse,
                                                                    Prime<Unit> prime = nullptr,
@@ -99,6 +109,8 @@ std::function<int(const uint8_t*, size_t, std::string&)> Operation(Parse<Unit> p
     const int result = RunOn(*unit, parse, data, size);
     Check(*unit, result, broken);
     if (again) {
+      TakeWhole(*unit, result, size);
+      Check(*unit, result, broken);
       const int second = RunOn(*unit, parse, data, size);
       Check(*unit, second, broken);
       Expect(second == result, broken, "the same analog part gave another result the second time");

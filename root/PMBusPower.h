@@ -45,6 +45,10 @@ class PMBusPower : public PMBusProtocol, public RequestChain {
   // While the clock stands behind lastUpdate_ (it was set back): when a request last went out,
   // on the new clock, so that the 2 s count from there until the host's time catches up.
   boost::posix_time::ptime sentBehind_;
+  // An AC unit's channel count, or the rectifier's module count, changed in this round: the
+  // round reads that kind's switch and alarm states, so that none of the old order stands.
+  uint8_t acRecounted_ = 0;
+  uint8_t rcRecounted_ = 0;
 
   static constexpr unsigned char commandGroup_ = kCommandGroup;
 
@@ -315,7 +319,10 @@ int PMBusPower<ACUnit, DCUnit, RCUnit>::OnAcAnalog(const unsigned char* info, si
     InfoLog("PMBusPower:ProcotolError {} parse 40_41 overflow memory boundary", DataId());
     return 1;
   }
-  if (dataReady_ != 1 || (acFlags_ & kSwitchChanged)) {
+  // The units take their parts only now that the whole reply is.
+  for (const auto& unit : acUnits_)
+    if (unit->TakeAnalog()) acRecounted_ = 1;
+  if (dataReady_ != 1 || acRecounted_ || (acFlags_ & kSwitchChanged)) {
     Send(STEP_AC_SWITCH);
   } else if (acFlags_ & kAlarmChanged) {
     Send(STEP_AC_ALARM);
@@ -336,7 +343,8 @@ int PMBusPower<ACUnit, DCUnit, RCUnit>::OnAcSwitch(const unsigned char* info, si
       return 1;
     }
   }
-  Send((dataReady_ != 1 || (acFlags_ & kAlarmChanged)) ? STEP_AC_ALARM : STEP_RC_ANALOG);
+  Send((dataReady_ != 1 || acRecounted_ || (acFlags_ & kAlarmChanged)) ? STEP_AC_ALARM
+                                                                       : STEP_RC_ANALOG);
   return 1;
 }
 
@@ -357,7 +365,8 @@ int PMBusPower<ACUnit, DCUnit, RCUnit>::OnRcAnalog(const unsigned char* info, si
   if (!RcTakesAll(&RCUnit::parse41_41, info, infoLen,
                   "PMBusPower:ProcotolError {} parse p41_41 overflow memory boundary"))
     return 1;
-  if (dataReady_ != 1 || (rcFlags_ & kSwitchChanged)) {
+  if (rcUnit_->TakeAnalog()) rcRecounted_ = 1;
+  if (dataReady_ != 1 || rcRecounted_ || (rcFlags_ & kSwitchChanged)) {
     Send(STEP_RC_SWITCH);
   } else if (rcFlags_ & kAlarmChanged) {
     Send(STEP_RC_ALARM);
@@ -372,7 +381,7 @@ int PMBusPower<ACUnit, DCUnit, RCUnit>::OnRcSwitch(const unsigned char* info, si
   if (!RcTakesAll(&RCUnit::parse41_43, info, infoLen,
                   "PMBusPower:ProcotolError {} parse p41_43 overflow memory boundary"))
     return 1;
-  if (dataReady_ != 1 || (rcFlags_ & kAlarmChanged)) {
+  if (dataReady_ != 1 || rcRecounted_ || (rcFlags_ & kAlarmChanged)) {
     Send(STEP_RC_ALARM);
     return 1;
   }
@@ -482,6 +491,8 @@ int PMBusPower<ACUnit, DCUnit, RCUnit>::EndRound() {
   for (const auto& unit : acUnits_) unit->RoundDone();
   for (const auto& unit : dcUnits_) unit->RoundDone();
   rcUnit_->RoundDone();
+  acRecounted_ = 0;
+  rcRecounted_ = 0;
   step_ = STEP_AC_ANALOG;
   Reset();
   return 0;

@@ -67,11 +67,21 @@ void UnitFrame::HandOff(const unsigned char* image, uint32_t len) {
 InstanceTexts::InstanceTexts() = default;
 InstanceTexts::~InstanceTexts() = default;
 
+size_t UnitFrame::WidestStructure(size_t structure) const {
+  size_t widest = structure;
+  for (const size_t s : {handedStructure_, cachedStructure_})
+    if (s != kNoStructure && s > widest) widest = s;
+  return widest;
+}
+
 void InstanceTexts::Fit(size_t count, size_t rows, std::string (*make)(size_t k, size_t row)) {
-  if (made_ && count == count_ && rows == rows_) return;
-  texts_.clear();
+  if (made_ && rows == rows_ && count <= count_) return;
+  if (rows != rows_) {
+    texts_.clear();
+    count_ = 0;
+  }
   texts_.reserve(count * rows);
-  for (size_t k = 0; k < count; ++k)
+  for (size_t k = count_; k < count; ++k)
     for (size_t row = 0; row < rows; ++row) texts_.push_back(make(k, row));
   count_ = count;
   rows_ = rows;

@@ -33,15 +33,16 @@ std::vector<RuleStrings> StringsOf(const Row (&rows)[N], const char* Row::*text 
 }
 
 // The texts of the rules that a unit raises once per instance (channel, module or fuse), a few
-// rows per instance: made when the instance count changes and kept from round to round, so that
-// a round hands the host strings it already holds instead of building them again.
+// rows per instance: made when more instances come and kept from round to round, so that a
+// round hands the host strings it already holds instead of building them again, and the rules
+// of an instance that went away still have their texts when they are cleared.
 class InstanceTexts {
  public:
   InstanceTexts();
   ~InstanceTexts();
 
-  // Fits the texts to count instances of rows rows each; make(k, row) gives the text of that
-  // row of instance k (k from 0).
+  // Makes the texts of at least count instances of rows rows each; make(k, row) gives the text
+  // of that row of instance k (k from 0).
   void Fit(size_t count, size_t rows, std::string (*make)(size_t k, size_t row));
 
   const std::string& At(size_t k, size_t row) const { return texts_[k * rows_ + row]; }
@@ -51,6 +52,14 @@ class InstanceTexts {
   size_t count_ = 0;
   size_t rows_ = 0;
   bool made_ = false;
+};
+
+// One rule of a unit's rule set, found by its sequence number: its table strings, its text and
+// its level; strings is null past the last rule of the set.
+struct RuleAt {
+  const RuleStrings* strings = nullptr;
+  const std::string* text = nullptr;
+  int level = 0;
 };
 
 // What the three units share: the query preamble, cache and settings steps, the steps of a
@@ -70,17 +79,35 @@ class UnitFrame : public ZelSPDevice {
   // First steps of a round: the last-update time, then the record's time stamp.
   void StampRound(rvt::TimeStamp& stamp);
 
-  // Publishes the image, builds the round's rules from sequence 1, runs the model hook and
-  // hands the rules and a copy of the image to the host's work item.
-  template <class BuildRules, class Hook>
+  // Publishes the image, builds the round's rules from sequence 1, runs the model hook, clears
+  // the rules gone since the round before, and hands the rules and a copy of the image to the
+  // host's work item.
+  template <class BuildRules, class Hook, class ClearGone>
   void PublishRound(int dataType, const unsigned char* image, uint32_t len, BuildRules&& rules,
-                    Hook&& hook) {
+                    Hook&& hook, ClearGone&& gone) {
     SendSP(dataType, image, len, false);
     ruleSeq_ = 1;
     rules();
     hook();
+    gone();
     HandOff(image, len);
   }
+
+  // A unit's rule set is fixed by one count, its structure (channels, modules, fuses built).
+  // The host keeps one state per (rule id, sequence): a rule that the structure of the round
+  // before, or of a cache image taken since, built and that this round's structure does not
+  // build under the same id and sequence is handed once more, inactive, as it last was, so that
+  // its alarm clears. describe(structure, seq) gives a structure's rule at a sequence. A round
+  // of the structure before adds nothing.
+  template <class Describe>
+  void ClearGone(size_t structure, const Describe& describe);
+
+  // The structure of an accepted cache image: the next round clears what it built.
+  void KeepCachedStructure(size_t structure) { cachedStructure_ = structure; }
+
+  // The largest of this structure and those whose rules the next round may clear, for fitting
+  // kept texts.
+  size_t WidestStructure(size_t structure) const;
 
   // One rule with the next sequence number.
   void AddRule(int level, const std::string& id, const std::string& code, const std::string& name,
@@ -124,8 +151,35 @@ class UnitFrame : public ZelSPDevice {
   }
 
  private:
+  static constexpr size_t kNoStructure = static_cast<size_t>(-1);
+  static bool SameRule(const RuleAt& a, const RuleAt& b) {
+    return a.strings != nullptr && b.strings != nullptr && a.strings->id == b.strings->id;
+  }
+
   void HandOff(const unsigned char* image, uint32_t len);
+
+  size_t handedStructure_ = kNoStructure;
+  size_t cachedStructure_ = kNoStructure;
 };
+
+template <class Describe>
+void UnitFrame::ClearGone(size_t structure, const Describe& describe) {
+  const size_t before[] = {handedStructure_, cachedStructure_};
+  handedStructure_ = structure;
+  cachedStructure_ = kNoStructure;
+  for (size_t b = 0; b < 2; ++b) {
+    if (before[b] == kNoStructure || before[b] == structure) continue;
+    for (size_t seq = 1;; ++seq) {
+      const RuleAt was = describe(before[b], seq);
+      if (was.strings == nullptr) break;
+      if (SameRule(describe(structure, seq), was)) continue;
+      // The cached structure's rule that the round before had as well is cleared already.
+      if (b == 1 && before[0] != kNoStructure && SameRule(describe(before[0], seq), was)) continue;
+      CheckThresholdBool(was.level, was.strings->id, was.strings->code, was.strings->name,
+                         *was.text, false, static_cast<uint16_t>(seq));
+    }
+  }
+}
 
 template <class Row, size_t N, class Instance>
 void UnitFrame::AddInstanceRules(const Row (&rows)[N], const std::vector<RuleStrings>& strings,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The toolchain file beyond the mipsel preset (the test command has built and tested that one,
 # its packages included):
-#  1. a second compiler: clang 14 for mipsel-linux-gnu with Debian's cross files and GNU ld,
+#  1. a second compiler: clang 14 for mipsel-linux-gnu with the build's root (build/mipsel-root,
+#     which holds GCC's target runtime and headers for it) and GNU ld,
 #     building the plugin and the tests of the plugin and the root device, run under qemu, and
 #     its plugin loaded by the GCC-built host program of the mipsel preset;
 #  2. the plain configure, `cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake`, with no
@@ -24,7 +25,7 @@ ctest --test-dir "$clang_dir" --output-on-failure -j 2 \
 mipsel=${RVT_MIPSEL_BUILD:-build/mipsel}
 [[ -f "$mipsel/CMakeCache.txt" ]] || cmake --preset mipsel -B "$mipsel" > /dev/null
 cmake --build "$mipsel" --target plugin_load
-qemu-mipsel -L / "$mipsel/tests/plugin/plugin_load" "$clang_dir/plugin/librvt2600.so"
+qemu-mipsel -L build/mipsel-root "$mipsel/tests/plugin/plugin_load" "$clang_dir/plugin/librvt2600.so"
 echo "clang 14 mipsel: build and tests under qemu $((SECONDS - start)) s"
 
 plain_dir=build/mipsel-plain

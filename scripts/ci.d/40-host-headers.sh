@@ -74,7 +74,7 @@ names_set() {
 
 regex=""  # from the native build, then the same tests under qemu
 timed "layout set, native" layout_set build/hostset-layout ""
-timed "layout set, mipsel under qemu" layout_set build/hostset-layout-mipsel "qemu-mipsel -L /" \
+timed "layout set, mipsel under qemu" layout_set build/hostset-layout-mipsel "qemu-mipsel -L $PWD/build/mipsel-root" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 timed "names set, native" names_set build/hostset-names
 timed "names set, mipsel" names_set build/hostset-names-mipsel -DCMAKE_TOOLCHAIN_FILE="$toolchain"

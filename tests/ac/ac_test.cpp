@@ -101,8 +101,13 @@ class AcTest : public rvt_test::VirtualClockTest {
     return unit;
   }
 
+  // The part as the whole reply of one unit: an analog part that fills it is taken, as the
+  // root takes it.
   static int Feed(Base& unit, Parse parse, const Part& part) {
-    return (unit.*parse)(part.bytes.data(), static_cast<int>(part.bytes.size()));
+    const int size = static_cast<int>(part.bytes.size());
+    const int used = (unit.*parse)(part.bytes.data(), size);
+    if (parse == &Base::parse40_41 && used == size) unit.TakeAnalog();
+    return used;
   }
   // The analog part of n channels, with its standard-output lines swallowed.
   static int FeedAnalog(Base& unit, int n) {
@@ -225,7 +230,7 @@ TEST_F(AcTest, ReplyParts) {
        {},
        "a:1 b:2 c:3 f:0\n",
        [](const RVT2600AC& u) { EXPECT_EQ(u.record.ia, 0.0f); }},
-      {"analog, one byte short",
+      {"analog, one byte short: refused whole",
        -1,
        &Base::parse40_41,
        oneChannel,
@@ -234,8 +239,10 @@ TEST_F(AcTest, ReplyParts) {
        {over41 + "30 - 29"},
        "a:230 b:230.5 c:0 f:50\n",
        [](const RVT2600AC& u) {
-         EXPECT_FLOAT_EQ(u.record.ib, -0.1f);
-         EXPECT_EQ(u.record.ic, 0.0f);  // the field that did not fit is not stored
+         EXPECT_TRUE(u.channels.empty());
+         EXPECT_EQ(u.record.channel_count, 0);
+         EXPECT_EQ(u.record.ia, 0.0f);
+         EXPECT_EQ(u.record.ib, 0.0f);
        }},
       {"analog, wrong p skips its values",
        -1,
@@ -301,17 +308,17 @@ TEST_F(AcTest, ReplyParts) {
          EXPECT_FLOAT_EQ(u.record.ia, 6.0f);
        },
        true},
-      {"analog, changed count cut short: the new count stands",
+      {"analog, changed count cut short: refused, the count stays",
        2,
        &Base::parse40_41,
        Analog(3),
        63,
        -1,
-       {"PMBusPowerAC:ProcotolError 7 read 40_41 channel_count changed 2 -> 3", over41 + "64 - 63"},
+       {over41 + "64 - 63"},
        "a:220 b:221 c:222 f:50\na:221 b:222 c:223 f:51\na:222 b:223 c:224 f:52\n",
        [](const RVT2600AC& u) {
-         EXPECT_EQ(u.record.channel_count, 3);
-         EXPECT_EQ(u.channels.size(), 3u);
+         EXPECT_EQ(u.record.channel_count, 2);
+         EXPECT_EQ(u.channels.size(), 2u);
        }},
       {"analog, no channels any more",
        2,
@@ -472,7 +479,10 @@ TEST_F(AcTest, ReplyParts) {
     bytes.resize(std::max<size_t>(bytes.size(), static_cast<size_t>(remaining)), 0xEE);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(((*unit).*(c.parse))(bytes.data(), remaining), c.result);
+    const int used = ((*unit).*(c.parse))(bytes.data(), remaining);
+    EXPECT_EQ(used, c.result);
+    // The whole reply of one unit: an analog part that fills it is taken, as the root takes it.
+    if (c.parse == &Base::parse40_41 && used == remaining) unit->TakeAnalog();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(Logs(), c.logs);
     if (c.check) c.check(*unit);
@@ -736,7 +746,17 @@ TEST_F(AcTest, ImageFollowsTheChannelCount) {
   tele_c_rvt2600_ac_channel second{};
   std::memcpy(&second, image.data() + 62, sizeof second);
   EXPECT_FLOAT_EQ(second.c, 223.0f);
-  EXPECT_EQ(LastRules().size(), 31u);
+  // The round's 31 rules, then the unit rules of the round before under their old sequences,
+  // which the first channel's rules now carry: handed once more, inactive.
+  rules = LastRules();
+  ASSERT_EQ(rules.size(), 31u + 9);
+  for (size_t k = 0; k < 9; ++k) {
+    const rule_value& gone = rules[31 + k];
+    EXPECT_EQ(gone.id, "AC_" + std::to_string(12 + k));
+    EXPECT_EQ(gone.seq, k + 1);
+    EXPECT_EQ(gone.text, "其他告警");
+    EXPECT_FALSE(gone.active);
+  }
   EXPECT_EQ(bench.controller->Journal(zel::Event::Kind::History).back().bytes, image);
 
   // A cache image of one channel changes the count again.
@@ -750,20 +770,35 @@ TEST_F(AcTest, ImageFollowsTheChannelCount) {
             std::vector<unsigned char>(cached.begin(), cached.begin() + 25));
   EXPECT_EQ(std::vector<unsigned char>(image.begin() + 32, image.end()),
             std::vector<unsigned char>(cached.begin() + 32, cached.end()));
-  EXPECT_EQ(LastRules().size(), 20u);
+  // Its 20 rules, and the 20 of the second channel and the unit that the round before had at
+  // sequences 12 to 31.
+  rules = LastRules();
+  ASSERT_EQ(rules.size(), 40u);
+  EXPECT_EQ(rules[20].id, "AC_0");
+  EXPECT_EQ(rules[20].seq, 12u);
+  EXPECT_EQ(rules[20].text, "交流屏2输入线/相电压AB/A");
+  EXPECT_EQ(rules[39].id, "AC_20");
+  EXPECT_EQ(rules[39].seq, 31u);
 }
 
 // Inputs added and removed at the site: 2, then 1, then 3 channels. Each change is logged once,
 // in the round it comes in; the round completes with an image, rules and lookups of the new
-// count. A cache image of another count after that is taken as before, and the next reply's
-// count is a change against it.
+// count, and hands once more, inactive, the rules of the round before that it no longer has
+// under the same id and sequence. A cache image of another count after that is taken as before,
+// and the next reply's count is a change against it.
 TEST_F(AcTest, ChannelCountChangesAcrossRounds) {
   const std::string changed = "PMBusPowerAC:ProcotolError 7 read 40_41 channel_count changed ";
   struct Round {
     int channels;
     std::vector<std::string> logs;
+    size_t gone;  // rules of the round before handed once more
   } rounds[] = {
-      {2, {}}, {2, {}}, {1, {changed + "2 -> 1"}}, {1, {}}, {3, {changed + "1 -> 3"}}, {3, {}},
+      {2, {}, 0},
+      {2, {}, 0},
+      {1, {changed + "2 -> 1"}, 20},  // the second channel's, 12 to 22, and the unit's, 23 to 31
+      {1, {}, 0},
+      {3, {changed + "1 -> 3"}, 9},  // the unit's, 12 to 20
+      {3, {}, 0},
   };
   auto unit = MakeUnit();
   for (const Round& r : rounds) {
@@ -789,14 +824,14 @@ TEST_F(AcTest, ChannelCountChangesAcrossRounds) {
     EXPECT_EQ(bench.controller->Journal(zel::Event::Kind::History).back().bytes, image);
 
     const std::vector<rule_value> rules = LastRules();
-    ASSERT_EQ(rules.size(), 11 * n + 9);
+    ASSERT_EQ(rules.size(), 11 * n + 9 + r.gone);
     const rule_value& high = rules[11 * (n - 1) + 7];
     EXPECT_EQ(high.id, "AC_7");
     EXPECT_EQ(high.text, "交流屏" + std::to_string(n) + "频率");
     EXPECT_TRUE(high.active);
     EXPECT_EQ(
         std::count_if(rules.begin(), rules.end(), [](const rule_value& x) { return x.active; }), 1);
-    EXPECT_EQ(rules.back().seq, 11 * n + 9);
+    EXPECT_EQ(rules[11 * n + 8].seq, 11 * n + 9);
 
     float value = 0;
     EXPECT_EQ(Query(*unit, "channel_" + std::to_string(n - 1) + "_a", &value), "");
@@ -811,30 +846,32 @@ TEST_F(AcTest, ChannelCountChangesAcrossRounds) {
   EXPECT_EQ(Query(*unit, "channel_2_a"), "通道参数越界");
   unit->RoundDone();
   EXPECT_EQ(LastImage().size(), 92u);
-  EXPECT_EQ(LastRules().size(), 31u);
+  EXPECT_EQ(LastRules().size(),
+            31u + 20);  // the third channel's and the unit's of the round before
   ASSERT_EQ(FeedAnalog(*unit, 3), 64);
   unit->RoundDone();
   EXPECT_EQ(LastImage().size(), 122u);
   EXPECT_EQ(Logs(), std::vector<std::string>{changed + "2 -> 3"});
 }
 
-// A first reply that ran past its length still left its count in the record; the next sound
-// reply is read by its own count, and the round completes.
-TEST_F(AcTest, AFirstReplyRefusedForItsLengthDoesNotDecideHowTheNextIsRead) {
+// A first reply that ran past its length decides nothing: no count stands, and the next sound
+// reply is the first, read by its own count, and the round completes.
+TEST_F(AcTest, AFirstReplyRefusedForItsLengthDecidesNothing) {
   auto unit = MakeUnit();
   const Part two = Analog(2);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Feed(*unit, &Base::parse40_41, Part{{two.bytes.begin(), two.bytes.begin() + 20}}), -1);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(unit->record.channel_count, 2);
+  EXPECT_EQ(unit->record.channel_count, 0);
+  EXPECT_TRUE(unit->channels.empty());
 
   const Part one = Part().u8(1).f(231).f(232).f(233).f(50).u8(0).f(7).f(8).f(9);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Feed(*unit, &Base::parse40_41, one), 30);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "a:231 b:232 c:233 f:50\n");
-  EXPECT_EQ(Logs(), (std::vector<std::string>{
-                        "PMBusPowerAC:ProcotolError 7 read 40_41 read overflow 22 - 20",
-                        "PMBusPowerAC:ProcotolError 7 read 40_41 channel_count changed 2 -> 1"}));
+  EXPECT_EQ(
+      Logs(),
+      (std::vector<std::string>{"PMBusPowerAC:ProcotolError 7 read 40_41 read overflow 22 - 20"}));
   unit->RoundDone();
   EXPECT_EQ(LastImage().size(), 62u);
   float value = 0;

@@ -437,10 +437,10 @@ TEST_F(DCTest, RoundPublishesTheRecordAndItsVoltageRules) {
 }
 
 TEST_F(DCTest, FuseRulesOnlyForExactlyAllFuses) {
-  auto unit = MakeUnit();
-  unit->record.alert_m[4] = 3;  // fuse 5 faulty
   for (int count : {63, 64, 65}) {
     SCOPED_TRACE(count);
+    auto unit = MakeUnit();
+    unit->record.alert_m[4] = 3;  // fuse 5 faulty
     unit->record.alert_m_count = static_cast<uint8_t>(count);
     unit->RoundDone();
     const auto rules = LastRules();
@@ -463,6 +463,63 @@ TEST_F(DCTest, FuseRulesOnlyForExactlyAllFuses) {
     EXPECT_EQ(rules[65].seq, 66u);
   }
   EXPECT_EQ(bench.controller->Journal(zel::Event::Kind::Publish).size(), 3u);
+}
+
+// The fuse rules that a round without all 64 fuses leaves out are handed once more, after the
+// voltage rules, inactive and as they last were: fuse 5's alarm clears. Then nothing, until a
+// round with all the fuses raises it anew.
+TEST_F(DCTest, FuseRulesLeftOutAreClearedOnceAndComeBack) {
+  auto unit = MakeUnit();
+  unit->record.alert_m[4] = 3;  // fuse 5 faulty
+  const struct Round {
+    int fuses;
+    size_t rules;
+    std::vector<std::pair<unsigned, bool>> alarms;  // (sequence, raised)
+  } rounds[] = {
+      {64, 66, {{7, true}}}, {63, 66, {{7, false}}}, {63, 2, {}}, {0, 2, {}},
+      {64, 66, {{7, true}}}, {64, 66, {}},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(&r - rounds + 1);
+    bench.controller->ClearJournal();
+    unit->record.alert_m_count = static_cast<uint8_t>(r.fuses);
+    unit->RoundDone();
+    const auto rules = LastRules();
+    ASSERT_EQ(rules.size(), r.rules);
+    for (size_t k = 0; k < rules.size(); ++k) {
+      EXPECT_EQ(rules[k].seq, k + 1);
+      if (k < 2) continue;
+      EXPECT_EQ(rules[k].id, "DC_3");
+      EXPECT_EQ(rules[k].level, 1);
+      EXPECT_EQ(rules[k].code, "06001");
+      EXPECT_EQ(rules[k].name, "电池熔丝故障告警");
+      EXPECT_EQ(rules[k].text, "直流" + std::to_string(k - 1) + "电池熔丝故障告警");
+      EXPECT_EQ(rules[k].active != 0, r.fuses == 64 && k == 6);
+    }
+    std::vector<std::pair<unsigned, bool>> alarms;
+    for (const auto& e : bench.controller->Journal(zel::Event::Kind::Alarm))
+      alarms.emplace_back(e.seq, e.raised);
+    EXPECT_EQ(alarms, r.alarms);
+  }
+}
+
+// A cache image with all the fuses counts as the round before: a first round without them
+// clears fuse 5.
+TEST_F(DCTest, FirstRoundAfterACacheImageClearsTheFusesItHad) {
+  auto unit = MakeUnit();
+  Record cached{};
+  cached.data_id = kDataId;
+  cached.alert_m_count = 64;
+  cached.alert_m[4] = 3;
+  ASSERT_TRUE(unit->LoadFromCache(RecordBytes(cached), sizeof cached));
+  unit->record.alert_m_count = 0;
+  unit->RoundDone();
+  const auto rules = LastRules();
+  ASSERT_EQ(rules.size(), 66u);
+  EXPECT_EQ(rules[6].text, "直流5电池熔丝故障告警");
+  for (const rule_value& r : rules) EXPECT_FALSE(r.active) << r.seq;
+  unit->RoundDone();
+  EXPECT_EQ(LastRules().size(), 2u);
 }
 
 TEST_F(DCTest, MovementVerdict) {

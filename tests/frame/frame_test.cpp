@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <tuple>
+
 #include "HostTest.h"
 #include "RecordLayout.h"
 #include "UnitFrame.h"
@@ -44,11 +46,16 @@ class TestUnit : public UnitFrame {
     PublishRound(
         4242, RecordBytes(record), sizeof record,
         [this] {
+          for (size_t k = 0; k < instances; ++k)
+            AddRule(1, "T_I", "03", "inst", InstanceText(k),
+                    record.state == static_cast<uint8_t>(10 + k));
           AddRule(3, "T_0", "01", "low", "low", record.state == 1);
           AddRule(2, "T_1", "02", "high", "high", record.state == 2);
         },
-        [] {});
+        [] {}, [this] { ClearGone(instances, Describe); });
   }
+  // A cache image of this many instances was taken.
+  void CachedInstances(size_t n) { KeepCachedStructure(n); }
   // value (marker -> -0.1), state
   int parse(const unsigned char* data, int remaining) {
     BoundedReader r(data, remaining);
@@ -59,6 +66,22 @@ class TestUnit : public UnitFrame {
   TestRecord record{};
   float diff_v = 20.0f;
   float diff_i = 20.0f;
+  // Rules raised once per instance, before the two of the unit.
+  size_t instances = 0;
+
+ private:
+  static const std::string& InstanceText(size_t k) {
+    static const std::vector<std::string> texts = {"i1", "i2", "i3", "i4"};
+    return texts.at(k);
+  }
+  static RuleAt Describe(size_t instances, size_t seq) {
+    static const RuleStrings strings[] = {
+        {"T_I", "03", "inst", ""}, {"T_0", "01", "low", "low"}, {"T_1", "02", "high", "high"}};
+    if (seq <= instances) return {&strings[0], &InstanceText(seq - 1), 1};
+    if (seq == instances + 1) return {&strings[1], &strings[1].text, 3};
+    if (seq == instances + 2) return {&strings[2], &strings[2].text, 2};
+    return {};
+  }
 };
 
 class FrameTest : public rvt_test::VirtualClockTest {
@@ -163,6 +186,55 @@ TEST_F(FrameTest, RoundPublishesNumbersRulesAndHandsThemOff) {
   const std::vector<unsigned char> stamp(published[0].bytes.begin() + 9, published[0].bytes.end());
   EXPECT_EQ(stamp, (std::vector<unsigned char>{0xEA, 0x07, 1, 1, 8, 0, 0}));
   EXPECT_EQ(bench.controller->Journal(zel::Event::Kind::History).size(), 2u);
+}
+
+// What a round no longer builds under the same rule id and sequence is handed once more,
+// inactive, after the round's own rules, as it last was: against the round before and, once,
+// against a cache image taken since (a rule both had, only once).
+TEST_F(FrameTest, RulesGoneSinceTheRoundBeforeAreHandedOnceInactive) {
+  auto unit = MakeUnit();
+  using Rule = std::tuple<std::string, unsigned, int, std::string, std::string, bool>;
+  struct Round {
+    size_t instances;
+    size_t cached;  // or 0 for no cache image before the round
+    std::vector<Rule> gone;
+  } rounds[] = {
+      {3, 0, {}},
+      {3, 0, {}},
+      // T_0 at 4 and T_1 at 5 are now the third instance's and T_0; instance 3 at 3 is T_0.
+      {2,
+       0,
+       {{"T_I", 3, 1, "inst", "i3", false},
+        {"T_0", 4, 3, "low", "low", false},
+        {"T_1", 5, 2, "high", "high", false}}},
+      {3, 0, {{"T_0", 3, 3, "low", "low", false}, {"T_1", 4, 2, "high", "high", false}}},
+      // The round before had 3, the image 4; instance 1 to 3 at 1 to 3 both had: once.
+      {1,
+       4,
+       {{"T_I", 2, 1, "inst", "i2", false},
+        {"T_I", 3, 1, "inst", "i3", false},
+        {"T_0", 4, 3, "low", "low", false},
+        {"T_1", 5, 2, "high", "high", false},
+        {"T_I", 4, 1, "inst", "i4", false},
+        {"T_0", 5, 3, "low", "low", false},
+        {"T_1", 6, 2, "high", "high", false}}},
+      {1, 1, {}},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(&r - rounds + 1);
+    bench.controller->ClearJournal();
+    if (r.cached > 0) unit->CachedInstances(r.cached);
+    unit->instances = r.instances;
+    unit->RoundDone();
+    const auto rules = bench.controller->Journal(zel::Event::Kind::Rules).at(0).rules;
+    ASSERT_EQ(rules.size(), r.instances + 2 + r.gone.size());
+    std::vector<Rule> gone;
+    for (size_t k = r.instances + 2; k < rules.size(); ++k)
+      gone.emplace_back(rules[k].id, rules[k].seq, rules[k].level, rules[k].name, rules[k].text,
+                        rules[k].active != 0);
+    EXPECT_EQ(gone, r.gone);
+    Advance(2);
+  }
 }
 
 TEST_F(FrameTest, AlarmFlagIsStickyAndSetOnlyByAnActiveBatch) {

@@ -1,10 +1,13 @@
 # Checks of the built shared object, with the toolchain's readelf. Run as:
-#   cmake -DREADELF=<readelf> -DLIBRARY=<file> -DCHECK=<check> [-DVERSION=<v>] -P check_plugin.cmake
+#   cmake -DREADELF=<readelf> -DLIBRARY=<file> -DCHECK=<check> [-DVERSION=<v>] [-DTEXT=<f>]
+#         -P check_plugin.cmake
 # CHECK is one of
 #   exports  get_providers is the only GLOBAL or WEAK symbol LIBRARY defines in its dynamic table;
 #   needed   its NEEDED entries are the C and C++ runtime only: what the host brings (jsoncpp,
 #            the host framework) binds to the loading program and must not be asked for;
-#   version  its .comment section names "librvt2600 VERSION".
+#   version  its .comment section names "librvt2600 VERSION";
+#   floor    no versioned reference (.gnu.version_r) is newer than the floor table of the
+#            integrator text TEXT for its runtime (GLIBC_, GLIBCXX_, CXXABI_, GCC_).
 cmake_minimum_required(VERSION 3.25)
 
 function(readelf out)
@@ -77,6 +80,33 @@ elseif(CHECK STREQUAL "version")
   endif()
   message(STATUS "${LIBRARY}: librvt2600 ${VERSION}")
 
+elseif(CHECK STREQUAL "floor")
+  # The floor table of the integrator text (TEXT): "  <RUNTIME>_<version>  <release>  <refs>".
+  file(STRINGS "${TEXT}" rows REGEX "^  (GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+ ")
+  if(NOT rows)
+    message(FATAL_ERROR "${TEXT} states no runtime floor")
+  endif()
+  # Every version the file asks for, with the symbols that ask for it (.gnu.version_r).
+  readelf(symbols --dyn-syms)
+  string(REGEX MATCHALL " UND [^ @]+@(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+" refs "${symbols}")
+  set(newer "")
+  foreach(row IN LISTS rows)
+    string(REGEX MATCH "^  ([A-Z]+)_([0-9.]+) " row "${row}")
+    set(runtime ${CMAKE_MATCH_1})
+    set(floor ${CMAKE_MATCH_2})
+    foreach(ref IN LISTS refs)
+      if(ref MATCHES "^ UND ([^ @]+)@${runtime}_([0-9.]+)$" AND CMAKE_MATCH_2 VERSION_GREATER floor)
+        list(APPEND newer "${CMAKE_MATCH_1}@${runtime}_${CMAKE_MATCH_2} (floor ${runtime}_${floor})")
+      endif()
+    endforeach()
+  endforeach()
+  if(newer)
+    list(JOIN newer "\n  " shown)
+    message(FATAL_ERROR "${LIBRARY} asks for versions newer than the floor of ${TEXT}:\n  ${shown}")
+  endif()
+  list(LENGTH refs count)
+  message(STATUS "${LIBRARY}: ${count} versioned references, none above the floor")
+
 else()
-  message(FATAL_ERROR "CHECK must be exports, needed or version, not '${CHECK}'")
+  message(FATAL_ERROR "CHECK must be exports, needed, version or floor, not '${CHECK}'")
 endif()

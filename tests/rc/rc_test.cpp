@@ -89,14 +89,17 @@ class RcTest : public rvt_test::VirtualClockTest {
     return u;
   }
 
-  // Hands the parser exactly `remaining` bytes: the reply, cut short or followed by 0xEE.
+  // Hands the parser exactly `remaining` bytes: the reply, cut short or followed by 0xEE. An
+  // analog reply that the part fills is taken, as the root takes it.
   static int Feed(RVT2600RC& u, Parse parse, const std::string& hex, int remaining = -1) {
     const Bytes reply = zel::FromHex(hex);
     if (remaining < 0) remaining = static_cast<int>(reply.size());
     std::unique_ptr<unsigned char[]> part(new unsigned char[remaining]);
     for (int k = 0; k < remaining; ++k)
       part[k] = static_cast<size_t>(k) < reply.size() ? reply[k] : 0xEE;
-    return (u.*parse)(part.get(), remaining);
+    const int used = (u.*parse)(part.get(), remaining);
+    if (parse == &RVT2600RC::parse41_41 && used == remaining) u.TakeAnalog();
+    return used;
   }
 
   void Run(Parse parse, const std::vector<ParseCase>& cases) {
@@ -204,9 +207,10 @@ TEST_F(RcTest, AnalogReply) {
            36,
            -1,
            {countLog, "PMBusPowerAC:ProcotolError 7 read 41_41 read overflow 40 - 36"},
-           [](const RVT2600RC& u) {
-             EXPECT_EQ(Hex(u.channels[1].analog), "00004040");
-             EXPECT_EQ(Hex(u.channels[2].analog), "00000040");
+           [](const RVT2600RC& u) {  // refused whole: the modules as they were
+             EXPECT_EQ(Hex(u.record.group_analog), "00004842");
+             EXPECT_EQ(Hex(u.channels[1].analog), "FFFFFFFF");
+             EXPECT_EQ(u.channels[1].user_analog_count, 4);
            }},
           {"fewer modules than known: the group's new structure",
            kKnown,
@@ -237,14 +241,17 @@ TEST_F(RcTest, AnalogReply) {
              EXPECT_EQ(Hex(u.channels[3].state), "000000");  // a new module starts zero
              EXPECT_EQ(u.channels[3].fault, 0);
            }},
-          {"more modules than known, cut short",
+          {"more modules than known, cut short: refused, the count stays",
            kKnown,
            "00 00004042 04" + Repeat(module, 4),
            80,
            -1,
-           {changed + "3 -> 4",
-            "PMBusPowerAC:ProcotolError 7 read 41_41 in channel overflow 82 - 80"},
-           [](const RVT2600RC& u) { EXPECT_EQ(u.channels.size(), 4u); }},
+           {"PMBusPowerAC:ProcotolError 7 read 41_41 in channel overflow 82 - 80"},
+           [](const RVT2600RC& u) {
+             EXPECT_EQ(u.record.module_count, 3);
+             ASSERT_EQ(u.channels.size(), 3u);
+             EXPECT_EQ(Hex(u.channels[0].analog), "0000803F");
+           }},
           {"no modules",
            {},
            "00 00004842 00",
@@ -269,7 +276,8 @@ TEST_F(RcTest, AnalogReply) {
            -1,
            {"PMBusPowerAC:ProcotolError 7 read 41_41 in channel overflow 69 - 68"},
            [](const RVT2600RC& u) {
-             EXPECT_EQ(Hex(u.channels[2].user_analog), Norm("00000040 00000040 00000040 00000000"));
+             EXPECT_EQ(u.record.module_count, 0);
+             EXPECT_TRUE(u.channels.empty());
            }},
           {"cut before module 2",
            {},
@@ -277,7 +285,10 @@ TEST_F(RcTest, AnalogReply) {
            27,
            -1,
            {"PMBusPowerAC:ProcotolError 7 read 41_41 read overflow 31 - 27"},
-           [](const RVT2600RC& u) { EXPECT_EQ(Hex(u.channels[1].analog), "00000000"); }},
+           [](const RVT2600RC& u) {
+             EXPECT_EQ(Hex(u.record.group_analog), "00000000");
+             EXPECT_TRUE(u.channels.empty());
+           }},
           {"cut in the head",
            {},
            k41_41,
@@ -606,7 +617,12 @@ TEST_F(RcTest, ImageFitsACacheLoadWithAnotherModuleCount) {
   ASSERT_EQ(image.size(), 97u);
   EXPECT_EQ(image[57], 1);
   EXPECT_EQ(Hex(image, 65, 32), Hex(one, 65, 32));
-  EXPECT_EQ(bench.controller->Journal(zel::Event::Kind::Rules)[1].rules.size(), 1u);
+  // Its one module's rule, then those of modules 2 and 3 of the round before, inactive.
+  const auto rules = bench.controller->Journal(zel::Event::Kind::Rules)[1].rules;
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[2].text, ModuleText(3));
+  EXPECT_EQ(rules[2].seq, 3u);
+  EXPECT_FALSE(rules[1].active || rules[2].active);
 }
 
 // The replies of a group of n modules: module k's analog value is k + 1, and the last module
@@ -628,7 +644,8 @@ std::string Modules41_44(int n) {
 
 // Modules pulled out and put in (they are hot-swapped): 4, then 3, then 5. Each change is
 // logged once, in the round it comes in; the round's switch and alarm replies of the new count
-// are taken, and the image and the module rules follow the count. A cache image of another count
+// are taken, and the image and the module rules follow the count: the rule of a module pulled
+// out is handed once more, inactive, after the round's own. A cache image of another count
 // after that is taken as before, and the next reply's count is a change against it.
 TEST_F(RcTest, ModuleCountChangesAcrossRounds) {
   const std::string changed =
@@ -637,8 +654,11 @@ TEST_F(RcTest, ModuleCountChangesAcrossRounds) {
   struct Round {
     int modules;
     std::vector<std::string> logs;
+    bool fourthGone;
   } rounds[] = {
-      {4, {}}, {3, {changed + "4 -> 3"}}, {3, {}}, {5, {changed + "3 -> 5"}}, {5, {}},
+      {4, {}, false}, {3, {changed + "4 -> 3"}, true},
+      {3, {}, false}, {5, {changed + "3 -> 5"}, false},
+      {5, {}, false},
   };
   for (const Round& r : rounds) {
     SCOPED_TRACE(&r - rounds + 1);
@@ -666,8 +686,8 @@ TEST_F(RcTest, ModuleCountChangesAcrossRounds) {
 
     const auto batches = bench.controller->Journal(zel::Event::Kind::Rules);
     ASSERT_EQ(batches.size(), 1u);
-    ASSERT_EQ(batches[0].rules.size(), n);
-    for (size_t k = 0; k < n; ++k) {
+    ASSERT_EQ(batches[0].rules.size(), n + (r.fourthGone ? 1 : 0));
+    for (size_t k = 0; k < batches[0].rules.size(); ++k) {
       EXPECT_EQ(batches[0].rules[k].text, ModuleText(k + 1));
       EXPECT_EQ(batches[0].rules[k].seq, k + 1);
       EXPECT_EQ(batches[0].rules[k].active, k + 1 == n);

@@ -61,6 +61,12 @@ struct FakeAC : FakeUnit {
   virtual int parse40_41(const unsigned char* d, int r) { return Part("40_41", 13, d, r); }
   virtual int parse40_43(const unsigned char* d, int r) { return Part("40_43", 5, d, r); }
   virtual int parse40_44(const unsigned char* d, int r) { return Part("40_44", 4, d, r); }
+  bool TakeAnalog() {
+    ++takes;
+    return recounted;
+  }
+  int takes = 0;           // analog parts the root took
+  bool recounted = false;  // what the unit answers when the root takes its analog part
 };
 
 struct FakeDC : FakeUnit {
@@ -78,6 +84,12 @@ struct FakeRC : FakeUnit {
   virtual int parse41_44(const unsigned char* d, int r) { return Part("41_44", -1, d, r); }
   virtual int parse40_46(const unsigned char* d, int r) { return Part("40_46", -1, d, r); }
   virtual int parse42_46(const unsigned char* d, int r) { return Part("42_46", -1, d, r); }
+  bool TakeAnalog() {
+    ++takes;
+    return recounted;
+  }
+  int takes = 0;
+  bool recounted = false;
 };
 
 struct FakeRoot : PMBusPower<FakeAC, FakeDC, FakeRC> {

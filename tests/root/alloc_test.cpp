@@ -156,9 +156,12 @@ TEST_F(ReferenceRound, KeptTextsFollowTheCounts) {
     ASSERT_TRUE(rc.LoadFromCache(rcImage.data(), static_cast<int>(rcImage.size())));
     const auto rules = RulesOf(site.Tape(rounds));
 
+    // The round's own rules; those after them clear what the round before had and this one
+    // has not.
     const std::vector<rule_value>& acRules = rules.at(bench::ReferenceSite::kAcId);
-    ASSERT_EQ(acRules.size(), 11 * count + 9);
-    for (size_t k = 0; k < acRules.size(); ++k) {
+    ASSERT_GE(acRules.size(), 11 * count + 9);
+    for (size_t k = 11 * count + 9; k < acRules.size(); ++k) EXPECT_FALSE(acRules[k].active);
+    for (size_t k = 0; k < 11 * count + 9; ++k) {
       const std::string panel = "交流屏" + std::to_string(k / 11 + 1);
       if (k < 11 * count) {
         EXPECT_EQ(acRules[k].text.compare(0, panel.size(), panel), 0) << acRules[k].text;
@@ -167,7 +170,8 @@ TEST_F(ReferenceRound, KeptTextsFollowTheCounts) {
       }
     }
     const std::vector<rule_value>& rcRules = rules.at(bench::ReferenceSite::kRootId);
-    ASSERT_EQ(rcRules.size(), count);
+    ASSERT_GE(rcRules.size(), count);
+    for (size_t k = count; k < rcRules.size(); ++k) EXPECT_FALSE(rcRules[k].active);
     for (size_t k = 0; k < count; ++k)
       EXPECT_EQ(rcRules[k].text, "模块" + std::to_string(k + 1) + "整流模块故障告警");
   }

@@ -323,6 +323,49 @@ TEST_F(FakeCycle, DcPartsStartAtTheCountByteFromFourUnits) {
   }
 }
 
+// The units take an analog reply only once the root has taken it whole; a unit whose count
+// changed makes the round read its kind's switch and alarm states whatever the change flags
+// say, in that round only.
+TEST_F(FakeCycle, ACountChangeReadsTheKindsStatesInItsRound) {
+  struct Row {
+    const char* name;
+    const char* unit;
+    const char* requests;
+  } rows[] = {
+      {"an AC unit's channels", "ac2", "4041FF 4043FF 4044FF 4141 4241 4046 4246"},
+      {"the rectifier's modules", "rc", "4041FF 4141 4143 4144 4241 4046 4246"},
+  };
+  const std::vector<std::string> usual = Split("4041FF 4141 4241 4046 4246");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bench.controller->ClearJournal();
+    requestsSeen = 0;
+    Configure(2, 1);
+    root->dataReady_ = 1;
+    PassModelCheck();
+    NewRequests();
+    auto& ac = *root->acUnits_[1];
+    auto& rc = *root->rcUnit_;
+    (std::string(row.unit) == "rc" ? rc.recounted : ac.recounted) = true;
+
+    // A reply refused for a byte left over is not taken.
+    ASSERT_EQ(Answer("00"), 1);
+    EXPECT_EQ(ac.takes, 0);
+    Advance(2);
+    ASSERT_TRUE(root->RefreshStatus());
+    FinishRound();
+    EXPECT_EQ(ac.takes, 1);
+    EXPECT_EQ(rc.takes, 1);
+    EXPECT_EQ(NewRequests(), Split(row.requests));
+
+    ac.recounted = rc.recounted = false;
+    Advance(2);
+    ASSERT_TRUE(root->RefreshStatus());
+    FinishRound();
+    EXPECT_EQ(NewRequests(), usual);
+  }
+}
+
 // While the host's base check declines (a request outstanding, the port closed), nothing is
 // sent at any step, the model check pending or not; once it passes, the step's request.
 TEST_F(FakeCycle, RefreshStatusSendsTheWaitingStepAgain) {

@@ -330,7 +330,8 @@ TEST_F(ZelhostTest, TheSummaryShowsEveryUnitAndCountsProtocolErrors) {
 }
 
 TEST_F(ZelhostTest, TheSummaryShowsAModuleCountChangeAsAProtocolError) {
-  // The fixture, with its second round's rectifier analog reply reporting one module of the two.
+  // The fixture, with its second round's rectifier analog reply reporting one module of the two
+  // and the states of that one module.
   const std::string twoModules =
       "41 00000056420266669E410400000000000000000000000000000000CDCCA04104000000000000000000000000"
       "00000000";
@@ -338,6 +339,8 @@ TEST_F(ZelhostTest, TheSummaryShowsAModuleCountChangeAsAProtocolError) {
   const auto at = std::find(replies.begin(), replies.end(), twoModules);
   ASSERT_NE(at, replies.end());
   *at = "41 00000056420166669E410400000000000000000000000000000000";
+  // The round reads the group's switch and alarm states after the change, whatever its flags.
+  replies.insert(at + 1, {"41 00010000000100", "41 0001000400000000"});
   std::string text;
   for (const std::string& l : replies) text += l + "\n";
   WriteFile(dir + "replay.txt", text);

@@ -24,6 +24,49 @@ struct AlarmRow {
   uint8_t value;
 };
 
+// Eleven rules per channel, the text after the channel's panel text.
+template <class Channel>
+const AlarmRow<Channel> kChannelRules[] = {
+    {"AC_0", "06015", "交流输入电压过低告警", "输入线/相电压AB/A", 3, &Channel::a_alert, 1},
+    {"AC_1", "06015", "交流输入电压过低告警", "输入线/相电压BC/B", 3, &Channel::b_alert, 1},
+    {"AC_2", "06015", "交流输入电压过低告警", "输入线/相电压CA/C", 3, &Channel::c_alert, 1},
+    {"AC_3", "06019", "交流输入频率过低告警", "频率", 3, &Channel::f_alert, 1},
+    {"AC_4", "06014", "交流输入电压过高告警", "输入线/相电压AB/A", 2, &Channel::a_alert, 2},
+    {"AC_5", "06014", "交流输入电压过高告警", "输入线/相电压BC/B", 2, &Channel::b_alert, 2},
+    {"AC_6", "06014", "交流输入电压过高告警", "输入线/相电压CA/C", 2, &Channel::c_alert, 2},
+    {"AC_7", "06018", "交流输入频率过高告警", "频率", 2, &Channel::f_alert, 2},
+    {"AC_8", "06017", "交流输入缺相告警", "输入线/相电压AB/A", 2, &Channel::a_alert, 3},
+    {"AC_9", "06017", "交流输入缺相告警", "输入线/相电压BC/B", 2, &Channel::b_alert, 3},
+    {"AC_10", "06017", "交流输入缺相告警", "输入线/相电压CA/C", 2, &Channel::c_alert, 3},
+};
+
+// Nine rules of the unit, after the channels'.
+template <class Head>
+const AlarmRow<Head> kUnitRules[] = {
+    {"AC_12", "06029", "A相输入电流低于下限", "其他告警", 3, &Head::ia_alert, 1},
+    {"AC_13", "06029", "B相输入电流低于下限", "其他告警", 3, &Head::ib_alert, 1},
+    {"AC_14", "06029", "C相输入电流低于下限", "其他告警", 3, &Head::ic_alert, 1},
+    {"AC_15", "06029", "A相输入电流高于上限", "其他告警", 3, &Head::ia_alert, 2},
+    {"AC_16", "06029", "B相输入电流高于上限", "其他告警", 3, &Head::ib_alert, 2},
+    {"AC_17", "06029", "C相输入电流高于上限", "其他告警", 3, &Head::ic_alert, 2},
+    {"AC_18", "06029", "A相输入电流缺项", "其他告警", 3, &Head::ia_alert, 3},
+    {"AC_19", "06029", "B相输入电流缺项", "其他告警", 3, &Head::ib_alert, 3},
+    {"AC_20", "06029", "C相输入电流缺项", "其他告警", 3, &Head::ic_alert, 3},
+};
+
+template <class Channel>
+const std::vector<RuleStrings>& ChannelStrings() {
+  static const std::vector<RuleStrings> strings = StringsOf(kChannelRules<Channel>);
+  return strings;
+}
+
+template <class Head>
+const std::vector<RuleStrings>& UnitStrings() {
+  static const std::vector<RuleStrings> strings =
+      StringsOf(kUnitRules<Head>, &AlarmRow<Head>::text);
+  return strings;
+}
+
 }  // namespace
 
 template <class TeleAC, class TeleACChannel, int RT_AC>
@@ -46,22 +89,41 @@ int PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::parse40_41(const unsigned char* 
                                                            int remaining) {
   static const char kOverflow[] = "PMBusPowerAC:ProcotolError {} read 40_41 read overflow {} - {}";
   BoundedReader r(data, remaining);
+  pendingWhole_ = false;
   uint8_t n = 0;
   if (!r.u8(n)) return Finish(r, kOverflow);
-  if (channels.empty()) {
-    record.channel_count = n;
-    channels.assign(n, TeleACChannel{});
-  } else if (n != record.channel_count) {
+  // Read beside the unit's own values: a reply the root refuses leaves the unit as it was.
+  pending_ = channels;
+  pending_.resize(n);
+  for (TeleACChannel& ch : pending_)
+    if (!ReadAnalogChannel(r, ch)) return Finish(r, kOverflow);
+  pendingPhases_[0] = record.ia;
+  pendingPhases_[1] = record.ib;
+  pendingPhases_[2] = record.ic;
+  for (LeF32& v : pendingPhases_)
+    if (!r.f32Or(v, kMissing)) break;
+  const int used = Finish(r, kOverflow);
+  pendingWhole_ = used >= 0;
+  return used;
+}
+
+template <class TeleAC, class TeleACChannel, int RT_AC>
+bool PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::TakeAnalog() {
+  if (!pendingWhole_) return false;
+  pendingWhole_ = false;
+  const uint8_t n = static_cast<uint8_t>(pending_.size());
+  const bool changed = n != channels.size();
+  if (changed && !channels.empty()) {
     // An input added or removed at the site: its new structure, from this reply on.
     InfoLog("PMBusPowerAC:ProcotolError {} read 40_41 channel_count changed {} -> {}", DataId(),
             static_cast<unsigned>(record.channel_count), static_cast<unsigned>(n));
-    record.channel_count = n;
-    channels.resize(n);
   }
-  for (TeleACChannel& ch : channels)
-    if (!ReadAnalogChannel(r, ch)) return Finish(r, kOverflow);
-  r.f32Or(record.ia, kMissing) && r.f32Or(record.ib, kMissing) && r.f32Or(record.ic, kMissing);
-  return Finish(r, kOverflow);
+  channels.swap(pending_);
+  record.channel_count = n;
+  record.ia = pendingPhases_[0];
+  record.ib = pendingPhases_[1];
+  record.ic = pendingPhases_[2];
+  return changed;
 }
 
 template <class TeleAC, class TeleACChannel, int RT_AC>
@@ -190,7 +252,9 @@ bool PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::LoadFromCache(const unsigned ch
   std::memcpy(&record, data, sizeof(TeleAC));
   // The head's count stands even when the channel part is then refused.
   channels.resize(record.channel_count);
-  return LoadChannels(data, len, sizeof(TeleAC), channels);
+  if (!LoadChannels(data, len, sizeof(TeleAC), channels)) return false;
+  KeepCachedStructure(channels.size());
+  return true;
 }
 
 template <class TeleAC, class TeleACChannel, int RT_AC>
@@ -213,52 +277,51 @@ void PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::RoundDone() {
   moved = !wasReady || VoltagesMoved();
   ComposeImage(image, image_size, record, channels);
   if (dataReady_ != 1) dataReady_ = 1;
+  FitTexts(WidestStructure(channels.size()));
   PublishRound(
-      RT_AC, image.get(), image_size, [this] { BuildRules(); }, [this] { DoImpCheckAlert(); });
+      RT_AC, image.get(), image_size, [this] { BuildRules(); }, [this] { DoImpCheckAlert(); },
+      [this] {
+        ClearGone(channels.size(),
+                  [this](size_t count, size_t seq) { return DescribeRule(count, seq); });
+      });
+}
+
+template <class TeleAC, class TeleACChannel, int RT_AC>
+void PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::FitTexts(size_t count) {
+  // Channels are told apart by the panel number (from 1) in the text and by the sequence.
+  panelTexts_.Fit(count, std::size(kChannelRules<TeleACChannel>), [](size_t k, size_t row) {
+    return "交流屏" + std::to_string(k + 1) + kChannelRules<TeleACChannel>[row].text;
+  });
 }
 
 template <class TeleAC, class TeleACChannel, int RT_AC>
 void PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::BuildRules() {
-  using Channel = TeleACChannel;
-  static const AlarmRow<Channel> kChannelRules[] = {
-      {"AC_0", "06015", "交流输入电压过低告警", "输入线/相电压AB/A", 3, &Channel::a_alert, 1},
-      {"AC_1", "06015", "交流输入电压过低告警", "输入线/相电压BC/B", 3, &Channel::b_alert, 1},
-      {"AC_2", "06015", "交流输入电压过低告警", "输入线/相电压CA/C", 3, &Channel::c_alert, 1},
-      {"AC_3", "06019", "交流输入频率过低告警", "频率", 3, &Channel::f_alert, 1},
-      {"AC_4", "06014", "交流输入电压过高告警", "输入线/相电压AB/A", 2, &Channel::a_alert, 2},
-      {"AC_5", "06014", "交流输入电压过高告警", "输入线/相电压BC/B", 2, &Channel::b_alert, 2},
-      {"AC_6", "06014", "交流输入电压过高告警", "输入线/相电压CA/C", 2, &Channel::c_alert, 2},
-      {"AC_7", "06018", "交流输入频率过高告警", "频率", 2, &Channel::f_alert, 2},
-      {"AC_8", "06017", "交流输入缺相告警", "输入线/相电压AB/A", 2, &Channel::a_alert, 3},
-      {"AC_9", "06017", "交流输入缺相告警", "输入线/相电压BC/B", 2, &Channel::b_alert, 3},
-      {"AC_10", "06017", "交流输入缺相告警", "输入线/相电压CA/C", 2, &Channel::c_alert, 3},
-  };
-  static const AlarmRow<TeleAC> kUnitRules[] = {
-      {"AC_12", "06029", "A相输入电流低于下限", "其他告警", 3, &TeleAC::ia_alert, 1},
-      {"AC_13", "06029", "B相输入电流低于下限", "其他告警", 3, &TeleAC::ib_alert, 1},
-      {"AC_14", "06029", "C相输入电流低于下限", "其他告警", 3, &TeleAC::ic_alert, 1},
-      {"AC_15", "06029", "A相输入电流高于上限", "其他告警", 3, &TeleAC::ia_alert, 2},
-      {"AC_16", "06029", "B相输入电流高于上限", "其他告警", 3, &TeleAC::ib_alert, 2},
-      {"AC_17", "06029", "C相输入电流高于上限", "其他告警", 3, &TeleAC::ic_alert, 2},
-      {"AC_18", "06029", "A相输入电流缺项", "其他告警", 3, &TeleAC::ia_alert, 3},
-      {"AC_19", "06029", "B相输入电流缺项", "其他告警", 3, &TeleAC::ib_alert, 3},
-      {"AC_20", "06029", "C相输入电流缺项", "其他告警", 3, &TeleAC::ic_alert, 3},
-  };
-  static const std::vector<RuleStrings> kChannelStrings = StringsOf(kChannelRules);
-  static const std::vector<RuleStrings> kUnitStrings =
-      StringsOf(kUnitRules, &AlarmRow<TeleAC>::text);
-  constexpr size_t kPerChannel = std::size(kChannelRules);
-  // Channels are told apart by the panel number (from 1) in the text and by the sequence.
-  panelTexts_.Fit(channels.size(), kPerChannel, [](size_t k, size_t row) {
-    return "交流屏" + std::to_string(k + 1) + kChannelRules[row].text;
-  });
-  AddInstanceRules(kChannelRules, kChannelStrings, panelTexts_, channels);
-  for (size_t row = 0; row < std::size(kUnitRules); ++row) {
-    const AlarmRow<TeleAC>& rule = kUnitRules[row];
-    const RuleStrings& strings = kUnitStrings[row];
+  const std::vector<RuleStrings>& unitStrings = UnitStrings<TeleAC>();
+  AddInstanceRules(kChannelRules<TeleACChannel>, ChannelStrings<TeleACChannel>(), panelTexts_,
+                   channels);
+  for (size_t row = 0; row < std::size(kUnitRules<TeleAC>); ++row) {
+    const AlarmRow<TeleAC>& rule = kUnitRules<TeleAC>[row];
+    const RuleStrings& strings = unitStrings[row];
     AddRule(rule.level, strings.id, strings.code, strings.name, strings.text,
             record.*rule.state == rule.value);
   }
+}
+
+// Sequence 1 on: the channel rules channel by channel, then the unit rules.
+template <class TeleAC, class TeleACChannel, int RT_AC>
+RuleAt PMBusPowerAC<TeleAC, TeleACChannel, RT_AC>::DescribeRule(size_t channelCount,
+                                                                size_t seq) const {
+  constexpr size_t kPerChannel = std::size(kChannelRules<TeleACChannel>);
+  size_t at = seq - 1;
+  if (at < kPerChannel * channelCount) {
+    const size_t row = at % kPerChannel;
+    return {&ChannelStrings<TeleACChannel>()[row], &panelTexts_.At(at / kPerChannel, row),
+            kChannelRules<TeleACChannel>[row].level};
+  }
+  at -= kPerChannel * channelCount;
+  if (at >= std::size(kUnitRules<TeleAC>)) return {};
+  const RuleStrings& strings = UnitStrings<TeleAC>()[at];
+  return {&strings, &strings.text, kUnitRules<TeleAC>[at].level};
 }
 
 template class PMBusPowerAC<tele_c_rvt2600_ac, tele_c_rvt2600_ac_channel, 5106>;

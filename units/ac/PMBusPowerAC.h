@@ -22,11 +22,15 @@ class PMBusPowerAC : public UnitFrame {
   bool InitV(ZelVDevice* parent, unsigned int dataId, const Json::Value& settings) override;
 
   // Reply parts of this unit; each returns the bytes used, or -1.
-  virtual int parse40_41(const unsigned char* data, int remaining);  // analog values
+  virtual int parse40_41(const unsigned char* data, int remaining);  // analog values, held back
   virtual int parse40_43(const unsigned char* data, int remaining);  // switch states
   virtual int parse40_44(const unsigned char* data, int remaining);  // alarm states
   // The model's own alarms, after the standard rules of a round.
   virtual void DoImpCheckAlert() = 0;
+
+  // Makes the analog part read last the unit's values (count, channels, phase currents); the
+  // root calls it once it has taken the whole reply. Whether the channel count changed.
+  bool TakeAnalog();
 
   TeleAC record{};
   // One record per channel, channel 1 first; once set, as many as record.channel_count.
@@ -45,9 +49,15 @@ class PMBusPowerAC : public UnitFrame {
  private:
   // The channel rules' texts, panel text first, per channel and rule.
   InstanceTexts panelTexts_;
+  // The analog part read last, until the root takes it: the channels and ia, ib, ic.
+  std::vector<TeleACChannel> pending_;
+  LeF32 pendingPhases_[3]{};
+  bool pendingWhole_ = false;
 
   bool ReadAnalogChannel(BoundedReader& r, TeleACChannel& ch);
   bool ReadAlarmChannel(BoundedReader& r, TeleACChannel& ch);
   bool VoltagesMoved() const;
+  void FitTexts(size_t count);
   void BuildRules();
+  RuleAt DescribeRule(size_t channelCount, size_t seq) const;
 };

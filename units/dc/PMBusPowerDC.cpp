@@ -40,6 +40,28 @@ bool ReadCapped(BoundedReader& r, uint8_t (&slots)[Cap], uint8_t count) {
   return r.bytes(slots, kept) && r.skip(count - kept);
 }
 
+// The rows' strings; the voltage rules' text is their name.
+const std::vector<RuleStrings>& DCStrings() {
+  static const std::vector<RuleStrings> strings = StringsOf(kDCRules, &DCRuleRow::name);
+  return strings;
+}
+
+// The fuse rules' texts depend on nothing the device reports: made once, by the first round
+// that needs them, for every DC unit (the table has one row of fuse rules).
+template <size_t Fuses>
+const std::vector<std::string>& FuseTexts() {
+  static const std::vector<std::string> texts = [] {
+    const DCRuleRow* fuseRow = nullptr;
+    for (const DCRuleRow& row : kDCRules)
+      if (row.states == DCStates::Fuses) fuseRow = &row;
+    std::vector<std::string> out(Fuses);
+    for (size_t k = 0; k < Fuses; ++k)
+      out[k] = fuseRow->prefix + boost::lexical_cast<std::string>(k + 1) + fuseRow->name;
+    return out;
+  }();
+  return texts;
+}
+
 // A change to or from a value that is not a number counts as a move.
 bool Moved(float now, float before, float threshold) {
   if (std::isnan(now) || std::isnan(before)) return std::isnan(now) != std::isnan(before);
@@ -124,6 +146,7 @@ bool PMBusPowerDC<TeleDC, RT_DC>::LoadFromCache(const unsigned char* data, int l
   last_v = record.v;
   last_i = record.i;
   MarkLoaded();
+  KeepCachedStructure(FusesBuilt());
   return true;
 }
 
@@ -142,7 +165,11 @@ void PMBusPowerDC<TeleDC, RT_DC>::RoundDone() {
   if (dataReady_ != 1) dataReady_ = 1;
   PublishRound(
       RT_DC, RecordBytes(record), sizeof(TeleDC), [this] { BuildRules(); },
-      [this] { DoImpCheckAlert(); });
+      [this] { DoImpCheckAlert(); },
+      [this] {
+        ClearGone(FusesBuilt(),
+                  [this](size_t fuses, size_t seq) { return DescribeRule(fuses, seq); });
+      });
 }
 
 template <class TeleDC, int RT_DC>
@@ -156,30 +183,41 @@ void PMBusPowerDC<TeleDC, RT_DC>::JudgeMovement() {
 
 template <class TeleDC, int RT_DC>
 void PMBusPowerDC<TeleDC, RT_DC>::BuildRules() {
-  // The voltage rules' text is their name.
-  static const std::vector<RuleStrings> kStrings = StringsOf(kDCRules, &DCRuleRow::name);
+  const std::vector<RuleStrings>& strings = DCStrings();
   for (size_t r = 0; r < std::size(kDCRules); ++r) {
     const DCRuleRow& row = kDCRules[r];
-    const RuleStrings& strings = kStrings[r];
     if (row.states == DCStates::Voltage) {
-      AddRule(row.level, strings.id, strings.code, strings.name, strings.text,
+      AddRule(row.level, strings[r].id, strings[r].code, strings[r].name, strings[r].text,
               record.v_state == row.active);
       continue;
     }
-    // Fuse rules only when the device reports exactly as many fuses as the record holds.
-    if (record.alert_m_count != TeleDC::ALERT_M_SIZE()) continue;
-    // The fuse texts depend on nothing the device reports: made once, by the first round that
-    // needs them, for every DC unit (the table has one row of fuse rules).
-    static const std::vector<std::string> kFuseTexts = [&row] {
-      std::vector<std::string> texts(TeleDC::ALERT_M_SIZE());
-      for (size_t k = 0; k < texts.size(); ++k)
-        texts[k] = row.prefix + boost::lexical_cast<std::string>(k + 1) + row.name;
-      return texts;
-    }();
-    for (size_t k = 0; k < TeleDC::ALERT_M_SIZE(); ++k)
-      AddRule(row.level, strings.id, strings.code, strings.name, kFuseTexts[k],
-              record.alert_m[k] == row.active);
+    for (size_t k = 0; k < FusesBuilt(); ++k)
+      AddRule(row.level, strings[r].id, strings[r].code, strings[r].name,
+              FuseTexts<TeleDC::ALERT_M_SIZE()>()[k], record.alert_m[k] == row.active);
   }
+}
+
+// Fuse rules only when the device reports exactly as many fuses as the record holds.
+template <class TeleDC, int RT_DC>
+size_t PMBusPowerDC<TeleDC, RT_DC>::FusesBuilt() const {
+  return record.alert_m_count == TeleDC::ALERT_M_SIZE() ? TeleDC::ALERT_M_SIZE() : 0;
+}
+
+// Sequence 1 on: the rows in table order, the fuse row with one rule per fuse built.
+template <class TeleDC, int RT_DC>
+RuleAt PMBusPowerDC<TeleDC, RT_DC>::DescribeRule(size_t fuses, size_t seq) const {
+  size_t at = seq - 1;
+  for (size_t r = 0; r < std::size(kDCRules); ++r) {
+    const RuleStrings& strings = DCStrings()[r];
+    if (kDCRules[r].states == DCStates::Voltage) {
+      if (at == 0) return {&strings, &strings.text, kDCRules[r].level};
+      --at;
+      continue;
+    }
+    if (at < fuses) return {&strings, &FuseTexts<TeleDC::ALERT_M_SIZE()>()[at], kDCRules[r].level};
+    at -= fuses;
+  }
+  return {};
 }
 
 template class PMBusPowerDC<tele_c_rvt2600_dc, 5108>;

@@ -42,4 +42,6 @@ class PMBusPowerDC : public UnitFrame {
   bool ReadOrSkip(BoundedReader& r, LeF32 (&slots)[Cap], uint8_t count, const char* format);
   void JudgeMovement();
   void BuildRules();
+  size_t FusesBuilt() const;
+  RuleAt DescribeRule(size_t fuses, size_t seq) const;
 };

@@ -48,6 +48,12 @@ constexpr ModuleRule<Channel> kModuleRules[] = {
     {2, "RC_0", "06024", "整流模块故障告警", "模块", "整流模块故障告警", &Channel::fault, 1},
 };
 
+template <class Channel>
+const std::vector<RuleStrings>& ModuleStrings() {
+  static const std::vector<RuleStrings> strings = StringsOf(kModuleRules<Channel>);
+  return strings;
+}
+
 }  // namespace
 
 template <class TeleRC, class TeleRCChannel, int RT_RC>
@@ -76,7 +82,9 @@ bool PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::LoadFromCache(const unsigned ch
   // The count goes out as the byte itself.
   std::cout << "rc channelLen " << sizeof(TeleRCChannel) << " and "
             << static_cast<char>(record.module_count) << " left:" << len - head << std::endl;
-  return LoadChannels(data, len, sizeof(TeleRC), channels);
+  if (!LoadChannels(data, len, sizeof(TeleRC), channels)) return false;
+  KeepCachedStructure(channels.size());
+  return true;
 }
 
 template <class TeleRC, class TeleRCChannel, int RT_RC>
@@ -85,21 +93,39 @@ void PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::RoundDone() {
   StampRound(record.time_stamp);
   // Sized by the module count of the moment, so a saved image is one a cache load accepts.
   ComposeImage(image, image_size, record, channels);
+  FitTexts(WidestStructure(channels.size()));
   PublishRound(
-      RT_RC, image.get(), image_size, [this] { BuildRules(); }, [this] { DoImpCheckAlert(); });
+      RT_RC, image.get(), image_size, [this] { BuildRules(); }, [this] { DoImpCheckAlert(); },
+      [this] {
+        ClearGone(channels.size(),
+                  [this](size_t modules, size_t seq) { return DescribeRule(modules, seq); });
+      });
+}
+
+template <class TeleRC, class TeleRCChannel, int RT_RC>
+void PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::FitTexts(size_t count) {
+  using Channel = TeleRCChannel;
+  moduleTexts_.Fit(count, std::size(kModuleRules<Channel>), [](size_t k, size_t row) {
+    const ModuleRule<Channel>& rule = kModuleRules<Channel>[row];
+    return rule.textBefore + boost::lexical_cast<std::string>(k + 1) + rule.textAfter;
+  });
 }
 
 template <class TeleRC, class TeleRCChannel, int RT_RC>
 void PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::BuildRules() {
-  using Channel = TeleRCChannel;
-  const auto& rules = kModuleRules<Channel>;
-  static const std::vector<RuleStrings> kStrings = StringsOf(rules);
-  constexpr size_t kPerModule = std::size(kModuleRules<Channel>);
-  moduleTexts_.Fit(channels.size(), kPerModule, [](size_t k, size_t row) {
-    const ModuleRule<Channel>& rule = kModuleRules<Channel>[row];
-    return rule.textBefore + boost::lexical_cast<std::string>(k + 1) + rule.textAfter;
-  });
-  AddInstanceRules(rules, kStrings, moduleTexts_, channels);
+  AddInstanceRules(kModuleRules<TeleRCChannel>, ModuleStrings<TeleRCChannel>(), moduleTexts_,
+                   channels);
+}
+
+// Sequence 1 on: the module rules module by module.
+template <class TeleRC, class TeleRCChannel, int RT_RC>
+RuleAt PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::DescribeRule(size_t modules, size_t seq) const {
+  constexpr size_t kPerModule = std::size(kModuleRules<TeleRCChannel>);
+  const size_t at = seq - 1;
+  if (at >= kPerModule * modules) return {};
+  const size_t row = at % kPerModule;
+  return {&ModuleStrings<TeleRCChannel>()[row], &moduleTexts_.At(at / kPerModule, row),
+          kModuleRules<TeleRCChannel>[row].level};
 }
 
 // < 41/41, n modules
@@ -109,19 +135,15 @@ template <class TeleRC, class TeleRCChannel, int RT_RC>
 int PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::parse41_41(const unsigned char* data,
                                                            int remaining) {
   BoundedReader r(data, remaining);
+  pendingWhole_ = false;
+  pendingGroup_ = record.group_analog;
   uint8_t n = 0;
-  r.skip(1) && r.f32(record.group_analog) && r.u8(n);
+  r.skip(1) && r.f32(pendingGroup_) && r.u8(n);
   if (!r.ok()) return Finish(r, kOverflow41_41);
-  if (channels.empty()) {
-    record.module_count = n;
-    channels.resize(n);
-  } else if (n != record.module_count) {
-    // A module pulled out or added (they are hot-swapped): the group's new structure.
-    InfoLog(kModules41_41, DataId(), unsigned{record.module_count}, unsigned{n});
-    record.module_count = n;
-    channels.resize(n);
-  }
-  for (TeleRCChannel& ch : channels) {
+  // Read beside the unit's own values: a reply the root refuses leaves the unit as it was.
+  pending_ = channels;
+  pending_.resize(n);
+  for (TeleRCChannel& ch : pending_) {
     if (!(r.f32(ch.analog) && r.u8(ch.user_analog_count))) break;
     if (ch.user_analog_count != TeleRCChannel::P41_41_SIZE()) {
       InfoLog(kCount41_41, DataId(), unsigned{ch.user_analog_count}, TeleRCChannel::P41_41_SIZE());
@@ -131,7 +153,24 @@ int PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::parse41_41(const unsigned char* 
     for (LeF32& v : ch.user_analog) r.f32Or(v, 0.0f);  // four equal bytes: not supplied
     if (!r.ok()) return Finish(r, kInChannel41_41);
   }
-  return Finish(r, kOverflow41_41);
+  const int used = Finish(r, kOverflow41_41);
+  pendingWhole_ = used >= 0;
+  return used;
+}
+
+template <class TeleRC, class TeleRCChannel, int RT_RC>
+bool PMBusPowerRC<TeleRC, TeleRCChannel, RT_RC>::TakeAnalog() {
+  if (!pendingWhole_) return false;
+  pendingWhole_ = false;
+  const uint8_t n = static_cast<uint8_t>(pending_.size());
+  const bool changed = n != channels.size();
+  // A module pulled out or added (they are hot-swapped): the group's new structure.
+  if (changed && !channels.empty())
+    InfoLog(kModules41_41, DataId(), unsigned{record.module_count}, unsigned{n});
+  channels.swap(pending_);
+  record.module_count = n;
+  record.group_analog = pendingGroup_;
+  return changed;
 }
 
 // A module's user-defined bytes after their count byte: read when the count is the expected

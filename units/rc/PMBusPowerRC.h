@@ -31,6 +31,10 @@ class PMBusPowerRC : public UnitFrame {
   virtual int parse42_46(const unsigned char* data, int remaining);  // 35
   virtual void DoImpCheckAlert() = 0;                                // 36
 
+  // Makes the analog reply read last the unit's values (module count, modules, group value);
+  // the root calls it once it has taken the whole reply. Whether the module count changed.
+  bool TakeAnalog();
+
   TeleRC record{};
   // One entry per module once the module count is known; its length is module_count.
   std::vector<TeleRCChannel> channels;
@@ -38,12 +42,18 @@ class PMBusPowerRC : public UnitFrame {
   uint32_t image_size = 0;
 
  private:
+  void FitTexts(size_t count);
   void BuildRules();
+  RuleAt DescribeRule(size_t modules, size_t seq) const;
   bool UserBlock(BoundedReader& r, uint8_t count, int expected, unsigned char* block,
                  const char* countFormat) const;
 
   // The module rules' texts, per module and rule.
   InstanceTexts moduleTexts_;
+  // The analog reply read last, until the root takes it: the modules and the group value.
+  std::vector<TeleRCChannel> pending_;
+  LeF32 pendingGroup_{};
+  bool pendingWhole_ = false;
 };
 
 extern template class PMBusPowerRC<tele_c_rvt2600_rc, tele_c_rvt2600_rc_channel, 5107>;
