@@ -31,10 +31,15 @@ HistoryReader::~HistoryReader() {
 
 namespace {
 
+// By instant where the offset is known; rows written without one come first, as they were saved.
+const std::string kInOrder = " ORDER BY " RVT_INSTANT ", id";
+
 // The range's conditions on a key column and the time; bound from parameter 1 on.
 std::string Where(const HistoryRange& range, const char* key) {
   std::string where = " WHERE 1";
-  if (range.dataId) where += std::string(" AND ") + key + " = ?";
+  // "+key": not by the key's index, whose rows would then be sorted by time in memory, images
+  // and all; the rows are read in time order from the index on the instant.
+  if (range.dataId) where += std::string(" AND +") + key + " = ?";
   if (!range.from.empty()) where += " AND time >= ?";
   if (!range.to.empty()) where += " AND time < ?";
   return where;
@@ -68,7 +73,7 @@ void HistoryReader::Images(const HistoryRange& range,
                            const std::function<void(const SavedImage&)>& fn) {
   try {
     const std::string sql =
-        "SELECT id, data_id, time, image FROM history" + Where(range, "data_id") + " ORDER BY id";
+        "SELECT id, data_id, time, image FROM history" + Where(range, "data_id") + kInOrder;
     Statement s(db_, sql.c_str());
     BindRange(s, range);
     SavedImage row;
@@ -85,7 +90,7 @@ std::optional<SavedImage> HistoryReader::LastImage(
     const HistoryRange& range, const std::function<bool(const SavedImage&)>& accept) {
   try {
     const std::string sql = "SELECT id, data_id, time, image FROM history" +
-                            Where(range, "data_id") + " ORDER BY id DESC";
+                            Where(range, "data_id") + " ORDER BY " RVT_INSTANT " DESC, id DESC";
     Statement s(db_, sql.c_str());
     BindRange(s, range);
     while (s.Step() == SQLITE_ROW) {
@@ -99,11 +104,31 @@ std::optional<SavedImage> HistoryReader::LastImage(
 }
 
 std::optional<std::pair<std::string, std::string>> HistoryReader::Held() {
-  Statement first(db_, "SELECT time FROM history ORDER BY id LIMIT 1");
+  Statement first(db_, "SELECT time FROM history ORDER BY " RVT_INSTANT ", id LIMIT 1");
   if (first.Step() != SQLITE_ROW) return std::nullopt;
-  Statement last(db_, "SELECT time FROM history ORDER BY id DESC LIMIT 1");
+  Statement last(db_, "SELECT time FROM history ORDER BY " RVT_INSTANT " DESC, id DESC LIMIT 1");
   last.Step();
   return std::make_pair(first.Text(0), last.Text(0));
+}
+
+std::vector<HistoryReader::ClockStep> HistoryReader::ClockSteps(const HistoryRange& range) {
+  std::vector<ClockStep> out;
+  try {
+    const std::string sql =
+        "SELECT data_id, before, time FROM (SELECT data_id, time, LAG(time) OVER"
+        " (PARTITION BY data_id ORDER BY id) AS before FROM history" +
+        Where(range, "data_id") +
+        ") WHERE length(before) > 19 AND length(time) > 19 AND (julianday(time) <"
+        " julianday(before) OR substr(time, 20) != substr(before, 20)) LIMIT " +
+        std::to_string(kMaxSteps);
+    Statement s(db_, sql.c_str());
+    BindRange(s, range);
+    while (s.Step() == SQLITE_ROW)
+      out.push_back({static_cast<unsigned int>(s.Int(0)), s.Text(1), s.Text(2)});
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("history " + path_ + ": " + e.what());
+  }
+  return out;
 }
 
 void HistoryReader::Alarms(const HistoryRange& range,
@@ -112,7 +137,7 @@ void HistoryReader::Alarms(const HistoryRange& range,
   try {
     const std::string sql =
         "SELECT device, rule_id, seq, code, name, text, level, state, time FROM alarms" +
-        Where(range, "device") + " ORDER BY id";
+        Where(range, "device") + kInOrder;
     Statement s(db_, sql.c_str());
     BindRange(s, range);
     while (s.Step() == SQLITE_ROW) fn(ReadAlarm(s));

@@ -4,9 +4,11 @@
 //
 // Interface kept for the export and the session report:
 //   HistoryRange{dataId, from, to}; HistoryReader(path).Images(range, fn(SavedImage)),
-//   .Alarms(range, fn(AlarmRecord)); NormalTime(text). Times are the history's own text,
-//   2026-01-01T00:00:02; `from` counts in, `to` does not; the data id filters images by their
-//   data id and alarms by their device.
+//   .Alarms(range, fn(AlarmRecord)); NormalTime(text). Rows come in time order: by instant
+//   where the time carries its offset, and rows written without one first, as they were saved.
+//   Times are the history's own text, 2026-01-01T00:00:02+01:00; `from` and `to` are local
+//   times, 2026-01-01T00:00:02: `from` counts in, `to` does not; the data id filters images by
+//   their data id and alarms by their device.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,6 +51,17 @@ class HistoryReader {
                                       const std::function<bool(const SavedImage&)>& accept);
   // The times of the first and the last image the history holds; none when it holds none.
   std::optional<std::pair<std::string, std::string>> Held();
+  // Where the clock stepped, in the order the images were saved: a data id's image whose time
+  // is earlier than that of the one saved before it, or whose UTC offset differs (a
+  // daylight-saving change), as (data id, time before, time after). Times without an offset
+  // are left out. At most kMaxSteps.
+  struct ClockStep {
+    unsigned int dataId = 0;
+    std::string before;
+    std::string after;
+  };
+  static constexpr int kMaxSteps = 1000;
+  std::vector<ClockStep> ClockSteps(const HistoryRange& range);
   // A history written before alarms were kept has none.
   void Alarms(const HistoryRange& range, const std::function<void(const AlarmRecord&)>& fn);
 

@@ -7,6 +7,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -208,12 +209,18 @@ struct SessionReport::Unit {
     return 0;
   }
 
-  // Spans without a round for longer than kGapPeriods periods, as [last round, next round].
-  std::vector<std::pair<int64_t, int64_t>> Gaps() const {
+  // Spans without a round for longer than kGapPeriods periods, as [last round, next round];
+  // not those within a span that a clock set back covered twice ([after, before] of a step).
+  std::vector<std::pair<int64_t, int64_t>> Gaps(
+      const std::vector<std::pair<int64_t, int64_t>>& stepped) const {
     std::vector<std::pair<int64_t, int64_t>> out;
     const int64_t limit = std::max<int64_t>(Period(), 1) * kGapPeriods;
-    for (const auto& g : longSteps)
-      if (g.second - g.first > limit) out.push_back(g);
+    for (const auto& g : longSteps) {
+      bool covered = false;
+      for (const auto& s : stepped)
+        covered = covered || (s.first <= g.first && g.second <= s.second);
+      if (g.second - g.first > limit && !covered) out.push_back(g);
+    }
     return out;
   }
 
@@ -327,10 +334,11 @@ struct SessionReport::Unit {
     }
   }
 
-  Json::Value ToJson() const;
+  Json::Value ToJson(const std::vector<std::pair<int64_t, int64_t>>& stepped) const;
 };
 
-Json::Value SessionReport::Unit::ToJson() const {
+Json::Value SessionReport::Unit::ToJson(
+    const std::vector<std::pair<int64_t, int64_t>>& stepped) const {
   Json::Value u(Json::objectValue);
   u["data_id"] = dataId;
   u["type"] = dataType;
@@ -347,7 +355,7 @@ Json::Value SessionReport::Unit::ToJson() const {
   u["last"] = static_cast<Json::Int64>(lastTime);
   u["period"] = static_cast<Json::Int64>(Period());
   Json::Value& gaps = u["gaps"] = Json::Value(Json::arrayValue);
-  const auto gapList = Gaps();
+  const auto gapList = Gaps(stepped);
   for (const auto& g : gapList) {
     Json::Value pair(Json::arrayValue);
     pair.append(static_cast<Json::Int64>(g.first));
@@ -446,7 +454,9 @@ void SessionReport::SetHeld(const std::string& first, const std::string& last) {
 }
 
 void SessionReport::BeginImage(unsigned dataId, unsigned dataType, pt::ptime time,
-                               size_t fieldCount) {
+                               size_t fieldCount, long offset) {
+  const int64_t at = Seconds(time);
+  if (offsets_.empty() || offsets_.back().second != offset) offsets_.emplace_back(at, offset);
   auto& slot = units_[dataId];
   if (!slot) {
     slot = std::make_unique<Unit>();
@@ -458,7 +468,9 @@ void SessionReport::BeginImage(unsigned dataId, unsigned dataType, pt::ptime tim
   field_ = 0;
   ++images_;
   current_->pending = true;
-  current_->time = Seconds(time);
+  // The points of a chart must go forward in time; only rows saved without an offset before
+  // rows with one can come out of order.
+  current_->time = current_->rounds > 0 ? std::max(at, current_->lastTime) : at;
   current_->layout.reserve(fieldCount);
   current_->count = 0;
 }
@@ -485,15 +497,27 @@ void SessionReport::Value(const std::string& name, double value) {
 }
 
 void SessionReport::AddAlarm(const AlarmRecord& alarm) {
-  pt::ptime t;
-  try {
-    t = pt::from_iso_extended_string(alarm.time);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (t.is_special()) return;
+  const auto t = ReadHistoryTime(alarm.time);
+  if (!t) return;
   alarms_.push_back(alarm);
-  alarmTimes_.push_back(Seconds(t));
+  alarmTimes_.push_back(Seconds(t->Instant()));
+}
+
+void SessionReport::AddClockStep(unsigned dataId, pt::ptime before, long beforeOffset,
+                                 pt::ptime after, long afterOffset) {
+  Step step{Seconds(before), Seconds(after), beforeOffset, afterOffset, {dataId}};
+  // The units of a site share its clock: one step, seen by each of them round by round.
+  for (Step& s : steps_) {
+    const int64_t by = (s.after + s.afterOffset) - (s.before + s.beforeOffset);
+    const int64_t stepBy = (step.after + afterOffset) - (step.before + beforeOffset);
+    if (std::abs(s.after - step.after) <= 60 && std::abs(by - stepBy) <= 60 &&
+        s.afterOffset == afterOffset) {
+      if (std::find(s.units.begin(), s.units.end(), dataId) == s.units.end())
+        s.units.push_back(dataId);
+      return;
+    }
+  }
+  steps_.push_back(std::move(step));
 }
 
 }  // namespace zel
@@ -591,6 +615,31 @@ std::string SessionReport::Page() const {
   int64_t roundFirst = std::numeric_limits<int64_t>::max();
   int64_t roundLast = std::numeric_limits<int64_t>::min();
   size_t rounds = 0;
+  // Steps: where, and by how much the local clock moved from one round to the next.
+  std::vector<std::pair<int64_t, int64_t>> stepped;
+  Json::Value& steps = s["steps"] = Json::Value(Json::arrayValue);
+  for (const Step& st : steps_) {
+    if (st.after < st.before) stepped.emplace_back(st.after, st.before);
+    Json::Value j(Json::objectValue);
+    j["before"] = static_cast<Json::Int64>(st.before);
+    j["after"] = static_cast<Json::Int64>(st.after);
+    j["before_offset"] = static_cast<Json::Int64>(st.beforeOffset);
+    j["after_offset"] = static_cast<Json::Int64>(st.afterOffset);
+    // Back: by as much as the clock read less; forward in time with another offset (a
+    // daylight-saving change): by the change of the offset.
+    j["by"] = static_cast<Json::Int64>(st.after < st.before ? (st.after + st.afterOffset) -
+                                                                  (st.before + st.beforeOffset)
+                                                            : st.afterOffset - st.beforeOffset);
+    for (unsigned id : st.units) j["units"].append(id);
+    steps.append(j);
+  }
+  Json::Value& offsets = s["offsets"] = Json::Value(Json::arrayValue);
+  for (const auto& [from, offset] : offsets_) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(static_cast<Json::Int64>(from));
+    pair.append(static_cast<Json::Int64>(offset));
+    offsets.append(pair);
+  }
   Json::Value& units = s["units"] = Json::Value(Json::arrayValue);
   for (const auto& [id, unit] : units_) {
     unit->EndRound(lastRound_);  // the unit's last round, still being read
@@ -598,7 +647,7 @@ std::string SessionReport::Page() const {
     roundFirst = std::min(roundFirst, unit->firstTime);
     roundLast = std::max(roundLast, unit->lastTime);
     rounds = std::max(rounds, unit->rounds);
-    units.append(unit->ToJson());
+    units.append(unit->ToJson(stepped));
   }
   const int64_t start = !from_.is_special() ? Seconds(from_)
                         : units.empty()     ? std::numeric_limits<int64_t>::min()

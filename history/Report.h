@@ -50,18 +50,25 @@ class SessionReport {
   void SetHeld(const std::string& first, const std::string& last);
 
   // One saved image, decoded: (name, value) pairs in layout order; the images of a data id
-  // come in the order they were saved. Fields the page does not draw are left out.
+  // come in time order. `time` is the instant (UTC) and `offset` the UTC offset of the local
+  // time it was saved at, which the page shows. Fields the page does not draw are left out.
   template <class Fields>
   void AddImage(unsigned dataId, unsigned dataType, boost::posix_time::ptime time,
-                const Fields& fields) {
-    BeginImage(dataId, dataType, time, fields.size());
+                const Fields& fields, long offset = 0) {
+    BeginImage(dataId, dataType, time, fields.size(), offset);
     for (const auto& [name, value] : fields) Value(name, ReportNumber(value));
   }
 
   // The same, field by field: BeginImage, then Value for each field in layout order.
   void BeginImage(unsigned dataId, unsigned dataType, boost::posix_time::ptime time,
-                  size_t fieldCount);
+                  size_t fieldCount, long offset = 0);
   void Value(const std::string& name, double value);
+
+  // The clock of a unit stepped between two of its rounds: back, or its UTC offset changed
+  // (instants and offsets of the round before and the round after). The head and the time
+  // axis mark it; the span a step back covers twice is no gap.
+  void AddClockStep(unsigned dataId, boost::posix_time::ptime before, long beforeOffset,
+                    boost::posix_time::ptime after, long afterOffset);
 
   // A saved image that did not decode: counted in the head.
   void AddUndecoded() { ++undecoded_; }
@@ -88,6 +95,15 @@ class SessionReport {
   std::function<std::optional<int64_t>(unsigned)> lastRound_;
   std::string heldFirst_;
   std::string heldLast_;
+  struct Step {
+    int64_t before = 0;
+    int64_t after = 0;
+    long beforeOffset = 0;
+    long afterOffset = 0;
+    std::vector<unsigned> units;
+  };
+  std::vector<Step> steps_;
+  std::vector<std::pair<int64_t, long>> offsets_;  // (from instant, offset), in time order
   std::vector<AlarmRecord> alarms_;
   std::vector<int64_t> alarmTimes_;  // of alarms_, in seconds
 };

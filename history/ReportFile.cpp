@@ -17,13 +17,10 @@
 namespace zel {
 namespace {
 
+// A range's end, or a saved time as its instant.
 boost::posix_time::ptime TimeOf(const std::string& text) {
-  if (text.empty()) return boost::posix_time::not_a_date_time;
-  try {
-    return boost::posix_time::from_iso_extended_string(text);
-  } catch (const std::exception&) {
-    return boost::posix_time::not_a_date_time;
-  }
+  const auto t = ReadHistoryTime(text);
+  return t ? t->Instant() : boost::posix_time::not_a_date_time;
 }
 
 // The fields the page draws of an image of one layout and repeat count: their names as the
@@ -90,6 +87,13 @@ ReportFigures WriteReport(const std::string& database, const HistoryRange& range
     if (!last) return std::nullopt;
     return TimeOf(last->time);
   });
+  for (const auto& step : reader.ClockSteps(range)) {
+    const auto before = ReadHistoryTime(step.before);
+    const auto after = ReadHistoryTime(step.after);
+    if (before && after)
+      report.AddClockStep(step.dataId, before->Instant(), before->offset.value_or(0),
+                          after->Instant(), after->offset.value_or(0));
+  }
   std::map<std::pair<int, size_t>, std::vector<Slot>> plans;
   reader.Images(range, [&](const SavedImage& saved) {
     const int type = DataTypeOf(saved.image);
@@ -105,7 +109,8 @@ ReportFigures WriteReport(const std::string& database, const HistoryRange& range
     auto plan = plans.find({type, repeats});
     if (plan == plans.end())
       plan = plans.emplace(std::make_pair(type, repeats), DrawnSlots(*layout, repeats)).first;
-    report.BeginImage(saved.dataId, static_cast<unsigned>(type), when, plan->second.size());
+    report.BeginImage(saved.dataId, static_cast<unsigned>(type), when, plan->second.size(),
+                      ReadHistoryTime(saved.time)->offset.value_or(0));
     for (const Slot& slot : plan->second) report.Value(slot.name, Read(saved.image, slot));
     ++figures.images;
   });

@@ -42,6 +42,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The instant of a row's time, for ordering and retention (an index is made on it): the Julian
+// day of its UTC time; NULL for a time written without an offset, whose instant is unknown.
+// Queries must spell it the same way to use the index.
+#define RVT_INSTANT "(CASE WHEN length(time) > 19 THEN julianday(time) END)"
+
 // Opens a history database with these flags, waiting up to 2 s for a lock; throws
 // std::runtime_error naming it.
 inline sqlite3* OpenDatabase(const std::string& path, int flags) {

@@ -29,6 +29,8 @@ SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keep
          " time TEXT NOT NULL,"
          " image BLOB NOT NULL);"
          "CREATE INDEX IF NOT EXISTS history_by_device ON history (data_id, id);"
+         "CREATE INDEX IF NOT EXISTS history_by_instant ON history " RVT_INSTANT
+         ";"
          "CREATE TABLE IF NOT EXISTS alarms ("
          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
          " device INTEGER NOT NULL,"
@@ -40,7 +42,8 @@ SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keep
          " level INTEGER NOT NULL,"
          " state TEXT NOT NULL CHECK (state IN ('raised', 'cleared')),"
          " time TEXT NOT NULL);"
-         "CREATE INDEX IF NOT EXISTS alarms_by_rule ON alarms (device, rule_id, seq, id);");
+         "CREATE INDEX IF NOT EXISTS alarms_by_rule ON alarms (device, rule_id, seq, id);"
+         "CREATE INDEX IF NOT EXISTS alarms_by_instant ON alarms " RVT_INSTANT ";");
     // The write-ahead file of one large transaction is not kept at its largest.
     Exec(db_, "PRAGMA journal_size_limit=4194304");
     Statement mode(db_, "PRAGMA auto_vacuum");
@@ -77,7 +80,7 @@ void SqliteHistory::Write(Fn fn) {
   }
 }
 
-void SqliteHistory::Append(unsigned int device, boost::posix_time::ptime when,
+void SqliteHistory::Append(unsigned int device, const LocalReading& when,
                            const std::vector<unsigned char>& image) {
   Write([&] {
     Statement s(db_, "INSERT INTO history (data_id, time, image) VALUES (?, ?, ?)");
@@ -85,7 +88,7 @@ void SqliteHistory::Append(unsigned int device, boost::posix_time::ptime when,
     s.Bind(2, HistoryTime(when));
     sqlite3_bind_blob(s.get(), 3, image.data(), static_cast<int>(image.size()), SQLITE_TRANSIENT);
     s.Step();
-    if (newest_.is_special() || when > newest_) newest_ = when;
+    if (!when.local.is_special()) round_ = when;
   });
 }
 
@@ -112,7 +115,7 @@ void SqliteHistory::Commit() {
   if (!inRound_ || db_ == nullptr) return;
   inRound_ = false;
   try {
-    if (keepDays_ && !newest_.is_special()) Prune();
+    if (keepDays_ && round_) Prune();
     Exec(db_, "COMMIT");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zelhost: history %s: %s\n", path_.c_str(), e.what());
@@ -128,27 +131,34 @@ void SqliteHistory::Prune() {
   const double keepS = *keepDays_ * 86400.0;
   if (!(keepS < 1e9)) return;
   const auto keep = boost::posix_time::seconds(static_cast<long>(keepS));
-  const std::string cutoff = HistoryTime(newest_ - keep);
-  {
-    Statement s(db_,
-                "DELETE FROM history WHERE id IN (SELECT id FROM"
-                " (SELECT id, time FROM history ORDER BY id LIMIT ?) WHERE time < ?)");
-    s.Bind(1, int64_t{kPruneRows});
-    s.Bind(2, cutoff);
-    s.Step();
-  }
-  {
-    // The newest event of an alarm that is raised stays however old it is; those are few (one
-    // per rule at most), the rest are looked at oldest first.
-    Statement s(db_,
-                "DELETE FROM alarms WHERE id IN (SELECT id FROM"
-                " (SELECT id, time FROM alarms a WHERE NOT (a.state = 'raised' AND a.id ="
-                "  (SELECT MAX(id) FROM alarms b WHERE b.device = a.device"
-                "   AND b.rule_id = a.rule_id AND b.seq = a.seq))"
-                "  ORDER BY id LIMIT ?) WHERE time < ?)");
-    s.Bind(1, int64_t{kPruneRows});
-    s.Bind(2, cutoff);
-    s.Step();
+  // As UTC for rows with an offset; as local time for rows without one.
+  const std::string cutoff = HistoryTime(LocalReading(round_->Utc() - keep));
+  const std::string localCutoff = boost::posix_time::to_iso_extended_string(round_->local - keep);
+  // The newest event of an alarm that is raised stays however old it is; those are few (one
+  // per rule at most).
+  const std::string notActive =
+      " NOT (a.state = 'raised' AND a.id = (SELECT MAX(id) FROM alarms b WHERE"
+      " b.device = a.device AND b.rule_id = a.rule_id AND b.seq = a.seq))";
+  for (const auto& [table, keepIt] :
+       {std::make_pair("history", std::string(" 1")), std::make_pair("alarms", notActive)}) {
+    // Rows without an offset first, as they were saved; then by instant, oldest first.
+    const std::string t = table;
+    const std::string untimed =
+        "DELETE FROM " + t + " WHERE id IN (SELECT id FROM (SELECT id, time FROM " + t +
+        " a WHERE " RVT_INSTANT " IS NULL AND" + keepIt + " ORDER BY id LIMIT ?) WHERE time < ?)";
+    Statement first(db_, untimed.c_str());
+    first.Bind(1, int64_t{kPruneRows});
+    first.Bind(2, localCutoff);
+    first.Step();
+    const int left = kPruneRows - sqlite3_changes(db_);
+    if (left <= 0) continue;
+    const std::string timed = "DELETE FROM " + t + " WHERE id IN (SELECT id FROM " + t +
+                              " a WHERE " RVT_INSTANT " < julianday(?) AND" + keepIt +
+                              " ORDER BY " RVT_INSTANT " LIMIT ?)";
+    Statement second(db_, timed.c_str());
+    second.Bind(1, cutoff);
+    second.Bind(2, int64_t{left});
+    second.Step();
   }
   if (shrinks_) {
     const std::string vacuum = "PRAGMA incremental_vacuum(" + std::to_string(kVacuumPages) + ")";
@@ -158,9 +168,9 @@ void SqliteHistory::Prune() {
 
 std::optional<std::pair<std::string, std::string>> SqliteHistory::Held() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement first(db_, "SELECT time FROM history ORDER BY id LIMIT 1");
+  Statement first(db_, "SELECT time FROM history ORDER BY " RVT_INSTANT ", id LIMIT 1");
   if (first.Step() != SQLITE_ROW) return std::nullopt;
-  Statement last(db_, "SELECT time FROM history ORDER BY id DESC LIMIT 1");
+  Statement last(db_, "SELECT time FROM history ORDER BY " RVT_INSTANT " DESC, id DESC LIMIT 1");
   last.Step();
   return std::make_pair(first.Text(0), last.Text(0));
 }

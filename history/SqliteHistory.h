@@ -16,10 +16,17 @@ namespace zel {
 // text, level, state, time). Written ahead (WAL, synchronous=NORMAL) in one transaction per
 // round: a power cut loses at most the round being written and never damages the file.
 //
+// Times carry their UTC offset (2026-10-25T02:59:58+02:00): rows are ordered, and pruned, by
+// the instant (an index on it), so that the hour a daylight-saving change repeats and a clock
+// set back stay in order.
+//
 // With keepDays, each commit also deletes up to kPruneRows images and kPruneRows alarm events
-// older than keepDays before the newest image saved (the newest event of an alarm still raised
-// stays, so that a restart knows it), and gives back up to kVacuumPages freed pages: a database
-// is created with auto_vacuum=INCREMENTAL, so its file stops growing once it holds keepDays.
+// older than keepDays before the round being written, oldest first (the newest event of an
+// alarm still raised stays, so that a restart knows it), and gives back up to kVacuumPages
+// freed pages: a database is created with auto_vacuum=INCREMENTAL, so its file stops growing
+// once it holds keepDays. Counting from the round being written, not from the latest time
+// seen, a clock set back never deletes what was written since; rows written before offsets
+// were kept are pruned by their local time, in the order they were saved.
 class SqliteHistory : public HistoryStore {
  public:
   static constexpr int kPruneRows = 120;
@@ -31,7 +38,7 @@ class SqliteHistory : public HistoryStore {
   SqliteHistory(const SqliteHistory&) = delete;
   SqliteHistory& operator=(const SqliteHistory&) = delete;
 
-  void Append(unsigned int device, boost::posix_time::ptime when,
+  void Append(unsigned int device, const LocalReading& when,
               const std::vector<unsigned char>& image) override;
   std::optional<std::vector<unsigned char>> Newest(unsigned int device) override;
   size_t Count(unsigned int device) override;
@@ -39,8 +46,8 @@ class SqliteHistory : public HistoryStore {
   std::vector<AlarmRecord> LastAlarms() override;
   void Commit() override;
 
-  // The times of the first and the last image kept (by the order they were saved); none when
-  // the history holds no image.
+  // The times of the first and the last image kept (in time order); none when the history
+  // holds no image.
   std::optional<std::pair<std::string, std::string>> Held();
 
  private:
@@ -57,7 +64,7 @@ class SqliteHistory : public HistoryStore {
   bool inRound_ = false;
   std::optional<double> keepDays_;
   bool shrinks_ = false;  // auto_vacuum=INCREMENTAL: freed pages are given back to the system
-  boost::posix_time::ptime newest_;  // of the images appended
+  std::optional<LocalReading> round_;  // the time of the last image appended
 };
 
 }  // namespace zel

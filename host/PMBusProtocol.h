@@ -41,7 +41,8 @@ class ZEL_HOST_API PMBusProtocol : public ZelSPDevice {
   unsigned char lastCid1_ = 0;
   unsigned char lastCid2_ = 0;
   uint64_t requestsSent_ = 0;
-  boost::posix_time::ptime lastFullRefresh_;
+  // On the host's monotonic clock: a clock set back must not hold the full refresh.
+  boost::posix_time::time_duration lastFullRefresh_{boost::posix_time::not_a_date_time};
   ReplyRecord rxReply_{};
   // The stand-in host's receiver, fault counters and link state of this line.
   std::shared_ptr<zel::LineState> line_;

@@ -45,6 +45,9 @@ class PMBusPower : public PMBusProtocol, public RequestChain {
   std::vector<std::string> supportedModels_;
   // The missing rectifier unit has been reported.
   uint8_t missingRcLogged_ = 0;
+  // While the clock stands behind lastUpdate_ (it was set back): when a request last went out,
+  // on the new clock, so that the 2 s count from there until the host's time catches up.
+  boost::posix_time::ptime sentBehind_;
   // An AC unit's channel count, or the rectifier's module count, changed in this round: the
   // round reads that kind's switch and alarm states, so that none of the old order stands.
   uint8_t acRecounted_ = 0;
@@ -72,7 +75,7 @@ class PMBusPower : public PMBusProtocol, public RequestChain {
                 Make make);
 
   void Send(uint32_t step);
-  int64_t SecondsSinceUpdate() const;
+  int64_t SecondsSinceUpdate();
   bool ModelSupported() const;
 
   int OnModel(const unsigned char* info, size_t infoLen);
@@ -278,10 +281,20 @@ void PMBusPower<ACUnit, DCUnit, RCUnit>::Send(uint32_t step) {
 }
 
 template <class ACUnit, class DCUnit, class RCUnit>
-int64_t PMBusPower<ACUnit, DCUnit, RCUnit>::SecondsSinceUpdate() const {
+int64_t PMBusPower<ACUnit, DCUnit, RCUnit>::SecondsSinceUpdate() {
   // A last update that holds no time lets the request through.
   if (lastUpdate_.is_special()) return std::numeric_limits<int64_t>::max();
-  return (rvt::LocalNow() - lastUpdate_).total_seconds();
+  const boost::posix_time::ptime now = rvt::LocalNow();
+  if (now >= lastUpdate_) return (now - lastUpdate_).total_seconds();
+  // The clock was set back (daylight saving, NTP): waiting for it to reach lastUpdate_ would
+  // stop polling for as long as the step. The wait counts as passed, and from then on the 2 s
+  // count on the new clock.
+  if (!sentBehind_.is_special() && sentBehind_ <= now) {
+    const int64_t since = (now - sentBehind_).total_seconds();
+    if (since <= 1) return since;
+  }
+  sentBehind_ = now;
+  return std::numeric_limits<int64_t>::max();
 }
 
 template <class ACUnit, class DCUnit, class RCUnit>

@@ -78,7 +78,7 @@ bool Controller::EvaluateRules(unsigned int device, const std::vector<rule_value
       saved.text = r.text;
       saved.level = r.level;
       saved.raised = active;
-      saved.time = HistoryTime(HostClock::Now());
+      saved.time = HistoryTime(HostClock::Read());
       history_->AppendAlarm(saved);
       Event e{Event::Kind::Alarm};
       e.device = device;
@@ -94,7 +94,7 @@ bool Controller::EvaluateRules(unsigned int device, const std::vector<rule_value
 
 void Controller::SaveHistory(unsigned int device, const unsigned char* image, unsigned int len) {
   std::vector<unsigned char> bytes(image, image + len);
-  history_->Append(device, HostClock::Now(), bytes);
+  history_->Append(device, HostClock::Read(), bytes);
   Event e{Event::Kind::History};
   e.device = device;
   e.bytes = std::move(bytes);

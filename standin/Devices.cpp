@@ -235,8 +235,8 @@ int PMBusProtocol::HandleReply(ReplyRecord* reply) {
 
   if (result == 0) {
     if (publishedHere != publishedBefore) ++line_->rounds;
-    const auto now = zel::HostClock::Now();
-    lastUpdate_ = now;
+    lastUpdate_ = zel::HostClock::Now();
+    const auto now = zel::HostClock::Monotonic();
     if (lastFullRefresh_.is_not_a_date_time()) lastFullRefresh_ = now;
     if (dataReady_ == 1 && now - lastFullRefresh_ >= boost::posix_time::seconds(fullRefreshS_)) {
       dataReady_ = 0;  // the next round re-reads every state

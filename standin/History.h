@@ -7,10 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
+
 namespace zel {
 
-// The time text the history keeps: 2026-01-01T00:00:02 (empty for a time that is not one).
-std::string HistoryTime(boost::posix_time::ptime when);
+// The time text the history keeps: the local time with its offset from UTC,
+// 2026-10-25T02:59:58+02:00 (empty for a time that is not one). Histories written before the
+// offset was kept hold 2026-01-01T00:00:02.
+std::string HistoryTime(const LocalReading& when);
+// A history time read back; the offset is unknown in a time written without one.
+struct StoredTime {
+  boost::posix_time::ptime local;
+  std::optional<long> offset;
+  // The instant, as UTC; a time without an offset is taken as UTC.
+  boost::posix_time::ptime Instant() const {
+    return offset ? local - boost::posix_time::seconds(*offset) : local;
+  }
+};
+std::optional<StoredTime> ReadHistoryTime(const std::string& text);
 
 // One alarm event as the history keeps it.
 struct AlarmRecord {
@@ -22,14 +36,14 @@ struct AlarmRecord {
   std::string text;
   int32_t level = 0;
   bool raised = false;
-  std::string time;  // 2026-01-01T00:00:02
+  std::string time;  // 2026-01-01T00:00:02+01:00
 };
 
 // Where saved record images go, newest last per data id, and the alarm events beside them.
 class HistoryStore {
  public:
   virtual ~HistoryStore() = default;
-  virtual void Append(unsigned int device, boost::posix_time::ptime when,
+  virtual void Append(unsigned int device, const LocalReading& when,
                       const std::vector<unsigned char>& image) = 0;
   virtual std::optional<std::vector<unsigned char>> Newest(unsigned int device) = 0;
   virtual size_t Count(unsigned int device) = 0;
@@ -47,7 +61,7 @@ class MemoryHistory : public HistoryStore {
  public:
   explicit MemoryHistory(bool newestOnly = false) : newestOnly_(newestOnly) {}
 
-  void Append(unsigned int device, boost::posix_time::ptime,
+  void Append(unsigned int device, const LocalReading&,
               const std::vector<unsigned char>& image) override;
   std::optional<std::vector<unsigned char>> Newest(unsigned int device) override;
   size_t Count(unsigned int device) override;

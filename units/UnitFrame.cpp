@@ -9,7 +9,9 @@
 void UnitFrame::CheckFresh() const {
   if (dataReady_ != 1) throw std::out_of_range("数据未就绪");
   const int64_t age = (rvt::LocalNow() - lastUpdate_).total_seconds();
-  if (age > 60) throw std::out_of_range("数据已超时");
+  // A record stamped later than now (the clock was set back) is not fresh: the next round,
+  // which the root sends at once after a step back, stamps it again.
+  if (age > 60 || age < 0) throw std::out_of_range("数据已超时");
 }
 
 bool UnitFrame::InitWithThresholds(ZelVDevice* parent, unsigned int dataId,

@@ -27,7 +27,7 @@ bool AllDigits(const std::string& s) {
   return true;
 }
 
-const char kExpected[] = "expected \"CID1 INFOHEX\", \"timeout\" or \"+N\"";
+const char kExpected[] = "expected \"CID1 INFOHEX\", \"timeout\", \"+N\" or \"poll +N\"";
 
 ReplayLine ParseLine(std::string text, int lineNo) {
   ReplayLine line;
@@ -38,18 +38,22 @@ ReplayLine ParseLine(std::string text, int lineNo) {
     if (!AllDigits(id)) throw ReplayError(lineNo, "\"" + text + "\": \"@ID\" is not a data id");
     line.device = static_cast<unsigned>(std::stoul(id));
     text = Trim(text.substr(space));
-    if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == '@')
+    if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
+        text.rfind("poll", 0) == 0)
       throw ReplayError(lineNo, "\"@" + id + "\" tags no reply or timeout");
   }
   if (text == "timeout") {
     line.kind = ReplayLine::Kind::Timeout;
     return line;
   }
-  if (text[0] == '+' || text[0] == '-') {
-    const std::string digits = text.substr(1);
+  // "poll +N": the same move, made before the next poll instead of the next reply.
+  const bool poll = text.rfind("poll ", 0) == 0;
+  const std::string move = poll ? Trim(text.substr(5)) : text;
+  if (move[0] == '+' || move[0] == '-') {
+    const std::string digits = move.substr(1);
     if (!AllDigits(digits)) throw ReplayError(lineNo, "\"" + text + "\": " + kExpected);
-    line.kind = ReplayLine::Kind::Advance;
-    line.seconds = std::stol(digits) * (text[0] == '-' ? -1 : 1);
+    line.kind = poll ? ReplayLine::Kind::Poll : ReplayLine::Kind::Advance;
+    line.seconds = std::stol(digits) * (move[0] == '-' ? -1 : 1);
     return line;
   }
   std::istringstream words(text);

@@ -15,6 +15,7 @@
 //   CID1 INFOHEX   a reply: its command group and INFO in hex (INFO may be empty)
 //   timeout        no reply (the missing-reply path)
 //   +N / -N        move the clock N seconds before the next reply
+//   poll +N / -N   step the clock N seconds before the next poll (after the round's end)
 //   @ID ...        a reply or timeout for the device of data id ID: devices that share a
 //                  serial line take their turns as the line gave them, which a replay cannot
 //                  tell from the clock alone
@@ -26,11 +27,11 @@ const boost::posix_time::ptime kReplayStart{boost::gregorian::date(2026, 1, 1)};
 constexpr long kReplayStepS = 2;
 
 struct ReplayLine {
-  enum class Kind { Reply, Timeout, Advance };
+  enum class Kind { Reply, Timeout, Advance, Poll };
   Kind kind = Kind::Reply;
   uint8_t cid1 = 0;
   std::vector<uint8_t> info;
-  long seconds = 0;                // Advance
+  long seconds = 0;                // Advance, Poll
   std::optional<unsigned> device;  // Reply, Timeout: the device it is for ("@ID")
   int lineNo = 0;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "Clock.h"
 #include "Frame.h"
@@ -71,7 +72,8 @@ void Session::RunReplay() {
     }
     if (line) {
       ++lines;
-      if (line->kind != ReplayLine::Kind::Advance) ++replies;
+      if (line->kind == ReplayLine::Kind::Reply || line->kind == ReplayLine::Kind::Timeout)
+        ++replies;
     } else if (input.in->bad()) {
       throw UserError("cannot read replay " + path + ": " + std::strerror(errno));
     } else if (input.checked && lines != input.lines) {
@@ -96,6 +98,19 @@ void Session::RunReplay() {
     }
   };
 
+  // "poll ±N" lines step the clock before the next poll: those that stand before a round's
+  // first reply are read ahead at the poll; one met while a reply is awaited waits for it.
+  std::optional<ReplayLine> ahead;
+  long pollStep = 0;
+  auto nextLine = [&]() -> std::optional<ReplayLine> {
+    for (;;) {
+      std::optional<ReplayLine> line = ahead ? std::move(ahead) : next();
+      ahead.reset();
+      if (!line || line->kind != ReplayLine::Kind::Poll) return line;
+      pollStep += line->seconds;
+    }
+  };
+
   for (Polled& p : devices_) p.dev->OpenPort();
   unsigned idlePasses = 0;
   bool first = true;
@@ -103,6 +118,9 @@ void Session::RunReplay() {
     if (waiting.empty()) {
       if (!first) HostClock::Advance(kReplayStepS);
       first = false;
+      ahead = nextLine();
+      HostClock::Step(pollStep);
+      pollStep = 0;
       for (Polled& p : devices_)
         if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
       if (waiting.empty() && ++idlePasses > kIdlePassLimit)
@@ -110,10 +128,10 @@ void Session::RunReplay() {
       continue;
     }
     idlePasses = 0;
-    std::optional<ReplayLine> line = next();
+    std::optional<ReplayLine> line = nextLine();
     while (line && line->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(line->seconds);
-      line = next();
+      line = nextLine();
     }
     if (!line) break;  // the input has run out
     // A tagged line answers its device's request: one the device has not made yet comes once

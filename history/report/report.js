@@ -9,6 +9,7 @@
                    '#bcbd22', '#7f7f7f', '#393b79', '#637939', '#843c39'];
   const plots = [];
   const results = [];
+  let stepMarks = 0;
 
   function el(tag, attrs, text) {
     const e = document.createElement(tag);
@@ -16,9 +17,23 @@
     if (text !== undefined) e.textContent = text;
     return e;
   }
-  // Times are the bench's local times, carried as if UTC so that they show as written.
+  // Times are instants (UTC); each shows as the bench's local time it was saved at: with the
+  // UTC offset in force then, so that the hour a daylight-saving change repeats reads as written.
+  function offsetAt(t) {
+    let off = session.offsets.length ? session.offsets[0][1] : 0;
+    for (const [from, o] of session.offsets) { if (from > t) break; off = o; }
+    return off;
+  }
+  function zone(off) {
+    const a = Math.abs(off);
+    return (off < 0 ? '-' : '+') + String(Math.floor(a / 3600)).padStart(2, '0') + ':' +
+        String(Math.floor(a / 60) % 60).padStart(2, '0');
+  }
+  function localText(t, off) {
+    return new Date((t + off) * 1000).toISOString().slice(0, 19).replace('T', ' ');
+  }
   function when(t) {
-    return t === null || t === undefined ? '-' : new Date(t * 1000).toISOString().slice(0, 19).replace('T', ' ');
+    return t === null || t === undefined ? '-' : localText(t, offsetAt(t));
   }
   // Axis ticks: the time of day, with seconds on a short span and the date on a long one.
   function axisTime(u, t) {
@@ -41,6 +56,15 @@
     head.append(p);
     if (session.undecoded)
       head.append(el('p', {id: 'undecoded'}, session.undecoded + ' saved images did not decode and are left out.'));
+    if (session.steps.length) {
+      // Where the clock stepped: back (NTP, set by hand) or to another UTC offset.
+      const steps = el('p', {id: 'steps'});
+      steps.textContent = 'The clock stepped ' + session.steps.length + (session.steps.length > 1 ? ' times: ' : ' time: ') +
+          session.steps.map(s => 'from ' + localText(s.before, s.before_offset) + ' ' + zone(s.before_offset) + ' to ' +
+              localText(s.after, s.after_offset) + ' ' + zone(s.after_offset) + ' (' + (s.by > 0 ? '+' : '') + s.by +
+              ' s, units ' + s.units.join(', ') + ')').join('; ') + '. A mark on the time axis shows each step.';
+      head.append(steps);
+    }
     if (session.held_first)
       head.append(el('p', {id: 'held'}, 'The history holds the rounds from ' + session.held_first.replace('T', ' ') +
           ' to ' + session.held_last.replace('T', ' ') + '.'));
@@ -141,7 +165,8 @@
     const width = u.over.clientWidth;
     for (const [band, from, to] of bands) {
       const l = Math.max(0, u.valToPos(from, 'x')), r = Math.min(width, u.valToPos(to, 'x'));
-      band.style.display = r <= l ? 'none' : '';
+      const mark = from === to;  // a clock step: a line, not a band
+      band.style.display = (mark ? r < l || l >= width : r <= l) ? 'none' : '';
       band.style.left = l + 'px';
       band.style.width = Math.max(r - l, 0) + 'px';
     }
@@ -195,6 +220,11 @@
       }};
     const title = unit.kind + ' ' + unit.data_id + ': ' + chart.title;
     const bands = unit.gaps.map(g => [el('div', {class: 'gap-band'}), g[0], g[1]]);
+    for (const s of session.steps)
+      if (s.units.includes(unit.data_id)) {
+        bands.push([el('div', {class: 'clock-step', 'data-by': s.by, title: 'the clock stepped ' + s.by + ' s'}), s.after, s.after]);
+        ++stepMarks;
+      }
     const plot = new uPlot({
       title, width, height: 230,
       tzDate: t => uPlot.tzDate(new Date(t * 1000), 'Etc/UTC'),
@@ -213,7 +243,8 @@
     chart.series.forEach((s, i) => {
       const points = s.y.filter(v => v !== null).length;
       results.push(el('li', {'data-chart': chart.id, 'data-series': s.label, 'data-points': points,
-                             'data-missing': s.missing}));
+                             'data-missing': s.missing,
+                             'data-ascending': xs.every((t, k) => k === 0 || xs[k - 1] <= t)}));
     });
   }
 
@@ -245,6 +276,10 @@
   const r = document.getElementById('results');
   r.dataset.charts = plots.length;
   r.dataset.alarmRows = session.alarms.length;
+  r.dataset.steps = session.steps.length;
+  r.dataset.stepMarks = stepMarks;
+  r.dataset.firstRound = when(session.first_round);
+  r.dataset.lastRound = when(session.last_round);
   const list = el('ul');
   list.append(...results);
   r.append(list);

@@ -2,6 +2,7 @@
 // as the export and the session report take them.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -133,7 +134,9 @@ TEST_F(HistoryRangeTest, BothBoundsKeepTheImagesBetweenThem) {
     std::string line;
     std::getline(csv, line);  // the header
     while (std::getline(csv, line)) times.push_back(line.substr(0, line.find(',')));
-    EXPECT_EQ(times, c.times);
+    std::vector<std::string> stored;  // as written, with the offset
+    for (const std::string& t : c.times) stored.push_back(t + "+00:00");
+    EXPECT_EQ(times, stored);
     const Json::Value s = Report(range);
     EXPECT_EQ(s["rounds"].asUInt(), c.times.size());
     EXPECT_EQ(s["first_round"].asInt64(), Epoch(pt::from_iso_extended_string(c.times.front())));
@@ -151,6 +154,54 @@ TEST_F(HistoryRangeTest, ADateAloneAsABoundIsItsMidnight) {
   EXPECT_EQ(before["bars"][0][0].asInt64(), Epoch(kDay));  // not at the first round, 00:01:00
   EXPECT_TRUE(before["bars"][0][1].isNull());              // still active
   EXPECT_EQ(s["rounds"].asUInt(), 3u);
+}
+
+// Rows in time order: by instant where the time carries its offset, so that the hour an autumn
+// change repeats and the rounds after a clock set back fall into place; rows of a history
+// written before offsets were kept first, as they were saved, and as they read. The reader
+// finds where the clock stepped in the order the rows were saved.
+TEST_F(HistoryRangeTest, RowsComeByInstantAndOldRowsFirstAsSaved) {
+  const std::string stepped = dir + "stepped.db";
+  {
+    zel::SqliteHistory history(stepped);
+    std::vector<unsigned char> image(166);
+    image[0] = 21;
+    const pt::ptime day(boost::gregorian::date(2026, 10, 25));
+    history.Append(21, zel::LocalReading(day + pt::minutes(170), 7200), image);  // 02:50+02:00
+    history.Append(21, zel::LocalReading(day + pt::minutes(120), 3600), image);  // 02:00+01:00
+    history.Append(21, zel::LocalReading(day + pt::minutes(150), 7200), image);  // set back
+    history.Commit();
+  }
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(stepped.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "INSERT INTO history (data_id, time, image) VALUES"
+                         " (21, '2026-10-26T00:00:00', zeroblob(166)),"
+                         " (21, '2026-10-24T00:00:00', zeroblob(166))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+
+  std::ostringstream out;
+  zel::Export(stepped, "csv", {}, out);
+  std::istringstream csv(out.str());
+  std::vector<std::string> times;
+  std::string line;
+  std::getline(csv, line);
+  while (std::getline(csv, line)) times.push_back(line.substr(0, line.find(',')));
+  EXPECT_EQ(times, (std::vector<std::string>{
+                       "2026-10-26T00:00:00", "2026-10-24T00:00:00", "2026-10-25T02:30:00+02:00",
+                       "2026-10-25T02:50:00+02:00", "2026-10-25T02:00:00+01:00"}));
+  zel::HistoryReader reader(stepped);
+  const auto held = reader.Held();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->first, "2026-10-26T00:00:00");
+  EXPECT_EQ(held->second, "2026-10-25T02:00:00+01:00");
+  std::vector<std::string> steps;
+  for (const auto& s : reader.ClockSteps({})) steps.push_back(s.before + " " + s.after);
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"2026-10-25T02:50:00+02:00 2026-10-25T02:00:00+01:00",
+                                      "2026-10-25T02:00:00+01:00 2026-10-25T02:30:00+02:00"}));
 }
 
 }  // namespace

@@ -112,6 +112,43 @@ TEST(SessionReport, ALineLostForLongerThanAFewRoundsIsAGapNoLineCrosses) {
   EXPECT_LT(unit["x"][5].asInt64(), base + 74);
 }
 
+// A clock an hour ahead set back between rounds: the rounds come in time order (the hour after
+// the step first), the span the clock covered twice is no gap, the step is in the head; a
+// daylight-saving change is a step of the offset alone, the instants going on.
+TEST(SessionReport, AClockStepIsMarkedAndIsNoGap) {
+  const long base = (kStart - pt::ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
+  for (bool stepKnown : {true, false}) {
+    zel::SessionReport report;
+    if (stepKnown) report.AddClockStep(102, kStart + pt::seconds(3800), 0, kStart, 0);
+    for (long t = 0; t <= 200; t += 2)
+      report.AddImage(102, 5108, kStart + pt::seconds(t), Fields{{"v", 53.5}});
+    for (long t = 3600; t <= 3800; t += 2)
+      report.AddImage(102, 5108, kStart + pt::seconds(t), Fields{{"v", 53.5}});
+    const Json::Value s = SessionOf(report);
+    EXPECT_EQ(s["units"][0]["gaps"].size(), stepKnown ? 0u : 1u);
+    EXPECT_EQ(s["first_round"].asInt64(), base);
+    EXPECT_EQ(s["last_round"].asInt64(), base + 3800);
+    ASSERT_EQ(s["steps"].size(), stepKnown ? 1u : 0u);
+    if (stepKnown) {
+      EXPECT_EQ(s["steps"][0]["by"].asInt64(), -3800);
+    }
+  }
+
+  zel::SessionReport autumn;
+  const pt::ptime change = kStart + pt::hours(1);  // as UTC
+  autumn.AddClockStep(102, change - pt::seconds(2), 7200, change, 3600);
+  autumn.AddClockStep(11, change - pt::seconds(1), 7200, change + pt::seconds(1), 3600);
+  autumn.AddImage(102, 5108, change - pt::seconds(2), Fields{{"v", 53.5}}, 7200);
+  autumn.AddImage(102, 5108, change, Fields{{"v", 53.5}}, 3600);
+  const Json::Value s = SessionOf(autumn);
+  ASSERT_EQ(s["steps"].size(), 1u);  // seen by two units of the site
+  EXPECT_EQ(s["steps"][0]["by"].asInt64(), -3600);
+  EXPECT_EQ(s["steps"][0]["units"].size(), 2u);
+  ASSERT_EQ(s["offsets"].size(), 2u);
+  EXPECT_EQ(s["offsets"][1][0].asInt64(), base + 3600);
+  EXPECT_EQ(s["offsets"][1][1].asInt64(), 3600);
+}
+
 TEST(SessionReport, APauseOfExactlyFivePeriodsIsNoGap) {
   const struct {
     long last;  // the round after the pause; the others at 0, 2, 4 and 6 s (a 2 s period)

@@ -432,11 +432,15 @@ TEST_F(FakeCycle, RequestsWaitTwoWholeSecondsAfterTheLastUpdate) {
   EXPECT_TRUE(root->RefreshStatus());
   EXPECT_EQ(NewRequests(), std::vector<std::string>{"4041FF"});
 
-  // A stalled step waits as well; a last update in the future holds everything back.
+  // A stalled step waits as well; a last update in the future (the clock was set back) does
+  // not hold it back.
   AdvanceTo("4241");
   EXPECT_EQ(bench.Reply(*root, 0x42, "0002"), 1);
+  NewRequests();
   root->lastUpdate_ = zel::HostClock::Now() + boost::posix_time::seconds(5);
-  EXPECT_FALSE(root->RefreshStatus());
+  EXPECT_TRUE(root->RefreshStatus());
+  EXPECT_EQ(NewRequests(), std::vector<std::string>{"4241"});
+  EXPECT_EQ(bench.Reply(*root, 0x42, "0002"), 1);
   root->lastUpdate_ = zel::HostClock::Now();
   Advance(1);
   EXPECT_FALSE(root->RefreshStatus());

@@ -24,9 +24,11 @@ TEST(ReplayFile, LinesThatCount) {
       "timeout\n"
       "+30\n"
       "-2\n"
-      "41 01 02 0a\n");
+      "41 01 02 0a\n"
+      "poll -3600\n"
+      "poll  +5\n");
   const auto lines = zel::ParseReplay(in);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0].kind, ReplayLine::Kind::Reply);
   EXPECT_EQ(lines[0].cid1, 0x40);
   EXPECT_EQ(lines[0].info, (std::vector<uint8_t>{0x00, 0x11, 0xAA}));
@@ -38,6 +40,10 @@ TEST(ReplayFile, LinesThatCount) {
   EXPECT_EQ(lines[3].seconds, 30);
   EXPECT_EQ(lines[4].seconds, -2);
   EXPECT_EQ(lines[5].info, (std::vector<uint8_t>{0x01, 0x02, 0x0A}));
+  EXPECT_EQ(lines[6].kind, ReplayLine::Kind::Poll);
+  EXPECT_EQ(lines[6].seconds, -3600);
+  EXPECT_EQ(lines[7].kind, ReplayLine::Kind::Poll);
+  EXPECT_EQ(lines[7].seconds, 5);
 }
 
 TEST(ReplayFile, ALineThatDoesNotParseIsNamedByNumber) {
@@ -51,6 +57,9 @@ TEST(ReplayFile, ALineThatDoesNotParseIsNamedByNumber) {
       {"40 001\n", 1, "\"40 001\""},
       {"+\n", 1, "\"+\""},
       {"+1x\n", 1, "\"+1x\""},
+      {"poll\n", 1, "expected"},
+      {"poll 5\n", 1, "\"poll 5\""},
+      {"poll +\n", 1, "\"poll +\""},
       {"TIMEOUT\n", 1, "expected"},
       {"4041 00\n", 1, "CID1 is not one hex byte"},
   };

@@ -72,12 +72,13 @@ TEST_F(ZelhostTest, AlarmStatesOutliveARestart) {
   c.EvaluateRules(11, {Rule("AC_0", 1, false), Rule("AC_0", 2, false)});
   c.History().Commit();
   EXPECT_EQ(AlarmEvents(c), std::vector<std::string>{"11 AC_0/1 cleared"});
-  EXPECT_EQ(SavedAlarms(db),
-            (std::vector<std::string>{
-                "2026-01-01T00:00:00 11 AC_0/1 06015 交流输入电压过低告警 text AC_0 3 raised",
-                "2026-01-01T00:00:00 11 AC_0/2 06015 交流输入电压过低告警 text AC_0 3 raised",
-                "2026-01-01T00:00:02 11 AC_0/2 06015 交流输入电压过低告警 text AC_0 3 cleared",
-                "2026-01-01T00:00:04 11 AC_0/1 06015 交流输入电压过低告警 text AC_0 3 cleared"}));
+  EXPECT_EQ(
+      SavedAlarms(db),
+      (std::vector<std::string>{
+          "2026-01-01T00:00:00+00:00 11 AC_0/1 06015 交流输入电压过低告警 text AC_0 3 raised",
+          "2026-01-01T00:00:00+00:00 11 AC_0/2 06015 交流输入电压过低告警 text AC_0 3 raised",
+          "2026-01-01T00:00:02+00:00 11 AC_0/2 06015 交流输入电压过低告警 text AC_0 3 cleared",
+          "2026-01-01T00:00:04+00:00 11 AC_0/1 06015 交流输入电压过低告警 text AC_0 3 cleared"}));
 }
 
 TEST_F(ZelhostTest, ATwoRoundHistoryExportsAsCsvAndJsonl) {
@@ -103,7 +104,7 @@ TEST_F(ZelhostTest, ATwoRoundHistoryExportsAsCsvAndJsonl) {
             lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
   EXPECT_EQ(exported("alarms"),
             "time,device,rule_id,seq,code,name,text,level,state\n"
-            "2026-01-01T00:00:02,11,AC_0,12,06015,交流输入电压过低告警,"
+            "2026-01-01T00:00:02+00:00,11,AC_0,12,06015,交流输入电压过低告警,"
             "交流屏2输入线/相电压AB/A,3,raised\n");
 
   const struct {
@@ -143,7 +144,7 @@ TEST_F(ZelhostTest, BothBoundsTogetherKeepTheImagesBetweenThem) {
     std::string args;
     std::string says;  // in the one line of standard output
   } cases[] = {
-      {"--export jsonl", "\"time\":\"2026-01-01T00:00:02\""},
+      {"--export jsonl", "\"time\":\"2026-01-01T00:00:02+00:00\""},
       {"--report '" + dir + "r.html'", dir + "r.html: 1 images, "},
   };
   for (const auto& c : cases) {

@@ -84,8 +84,8 @@ long FileSize(const std::string& path) {
 // The replay clock's time after this many seconds, as the history writes it.
 std::string At(long seconds) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "2026-01-01T%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  std::snprintf(buf, sizeof buf, "2026-01-01T%02ld:%02ld:%02ld+00:00", seconds / 3600,
+                seconds / 60 % 60, seconds % 60);
   return buf;
 }
 
@@ -183,8 +183,8 @@ TEST_F(ZelhostTest, ADatabaseMadeWithoutAutoVacuumKeepsWorkingUnderKeepDays) {
   const Held held = Inspect(db);
   EXPECT_EQ(held.integrity, "ok");
   EXPECT_EQ(held.autoVacuum, 0);
-  EXPECT_EQ(held.imageTimes.size(), 30u);  // the session's own rounds only
-  EXPECT_EQ(held.imageTimes.front(), At(0));
+  EXPECT_EQ(held.imageTimes.size(), 30u);     // the session's own rounds only
+  EXPECT_EQ(held.imageTimes.front(), At(0));  // the month-old rows, without an offset, are gone
   EXPECT_EQ(held.alarms, std::vector<std::string>{"2025-12-01T00:00:04 AC_0/99 raised"});
 
   const struct {

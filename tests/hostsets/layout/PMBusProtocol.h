@@ -46,7 +46,8 @@ class PMBusProtocol : public ZelSPDevice {
   double frameTime_ = 0;
   unsigned char lastCid1_ = 0;
   uint32_t fullRefreshS_ = 600;
-  boost::posix_time::ptime lastFullRefresh_;
+  // On the host's monotonic clock: a clock set back must not hold the full refresh.
+  boost::posix_time::time_duration lastFullRefresh_{boost::posix_time::not_a_date_time};
   uint8_t address_ = 1;
   ReplyRecord rxReply_{};
   uint32_t replyTimeoutMs_ = 1000;
