@@ -35,9 +35,17 @@ void HostClock::Set(boost::posix_time::ptime now) {
   virtualNow = now;
 }
 
+// Kept within the years a time stamp holds, however far it is moved.
 void HostClock::Advance(long seconds) {
+  static const boost::posix_time::ptime earliest(boost::gregorian::date(1400, 1, 1));
+  static const boost::posix_time::ptime latest(boost::gregorian::date(9999, 12, 31),
+                                               boost::posix_time::hours(23) +
+                                                   boost::posix_time::minutes(59) +
+                                                   boost::posix_time::seconds(59));
   std::lock_guard<std::mutex> lock(clockMutex);
   virtualNow += boost::posix_time::seconds(seconds);
+  if (virtualNow < earliest) virtualNow = earliest;
+  if (virtualNow > latest) virtualNow = latest;
 }
 
 bool HostClock::IsVirtual() {

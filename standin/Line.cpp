@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "Contain.h"
 #include "PMBusProtocol.h"
 
 namespace zel {
@@ -84,7 +85,7 @@ void Fail(PMBusProtocol& d, Drop drop, const std::string& detail) {
       Log(d, "communication lost");
     }
   }
-  d.process_error();
+  Contain(d, "process_error", [&d] { d.process_error(); });
   if (line.outcome) line.outcome(ReplyOutcome{});
 }
 
@@ -154,7 +155,7 @@ void OnFrame(PMBusProtocol& d) {
     line.lost = false;
     Log(d, "communication restored");
   }
-  if (d.HandleReply(&r) != 0 && !d.outstanding_) Untaken(d);
+  if (d.HandleReply(&r) != 0 && !d.outstanding_ && !Stopped(d)) Untaken(d);
   if (line.outcome) line.outcome(ReplyOutcome{true, frame.cid1, frame.info});
 }
 
@@ -230,6 +231,7 @@ unsigned LineTimeMs(size_t bytes, unsigned baud) {
 
 int PMBusProtocol::process(unsigned char* data, unsigned int len) {
   zel::LineState& line = zel::Line(*this);
+  if (zel::Stopped(line)) return static_cast<int>(len);  // a stopped device takes nothing more
   for (unsigned int k = 0; k < len; ++k) {
     switch (line.receiver.Feed(data[k])) {
       case framing::Receiver::Status::Incomplete:

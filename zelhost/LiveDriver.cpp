@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "Contain.h"
 #include "PortKeeper.h"
 #include "Session.h"
 #include "Text.h"
@@ -43,6 +44,15 @@ void Session::ArmGapTimer(Polled& p) {
 // the gap time, a handled reply or a failure stops both.
 void Session::AfterLiveCall(Polled& p) {
   AfterCall(p);
+  if (AllStopped()) stop_ = true;
+  if (Stopped(*p.dev)) {  // nothing more is waited for
+    ++p.replyGeneration;
+    ++p.gapGeneration;
+    p.replyTimer->cancel();
+    p.gapTimer->cancel();
+    if (stop_ && io_) io_->stop();
+    return;
+  }
   const bool inFrame = Line(*p.dev).receiver.InFrame();
   if (p.dev->requestsSent_ != p.requestsSeen) {
     p.requestsSeen = p.dev->requestsSent_;
@@ -63,8 +73,8 @@ void Session::AfterLiveCall(Polled& p) {
 
 void Session::Poll(boost::asio::steady_timer& timer) {
   for (Polled& p : devices_) {
-    if (p.dev->outstanding_) continue;
-    p.dev->RefreshStatus();
+    if (p.dev->outstanding_ || Stopped(*p.dev)) continue;
+    Contain(*p.dev, "RefreshStatus", [&p] { p.dev->RefreshStatus(); });
     AfterLiveCall(p);
   }
   timer.expires_after(kPollInterval);
@@ -79,6 +89,7 @@ void Session::RunLive() {
   for (Polled& p : devices_) {
     p.replyTimer = std::make_unique<boost::asio::steady_timer>(io);
     p.gapTimer = std::make_unique<boost::asio::steady_timer>(io);
+    if (Stopped(*p.dev)) continue;  // its configuration call threw: its line is not opened
     Polled* polled = &p;
     PortKeeper::Handlers handlers;
     handlers.receive = [this, polled](const unsigned char* data, size_t len) {
@@ -87,6 +98,7 @@ void Session::RunLive() {
       AfterLiveCall(*polled);
     };
     handlers.opened = [polled](const std::shared_ptr<ZelLink>& link) {
+      if (Stopped(*polled->dev)) return;
       polled->dev->AttachLink(link);
       polled->dev->OpenPort();
       LineRestored(*polled->dev);

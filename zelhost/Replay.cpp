@@ -71,7 +71,18 @@ std::optional<ReplayLine> ReplayReader::Next() {
     ++lineNo_;
     const std::string text = Trim(raw_);
     if (text.empty() || text[0] == '#') continue;
-    return ParseLine(text, lineNo_);
+    ReplayLine line = ParseLine(text, lineNo_);
+    if (line.kind == ReplayLine::Kind::Advance) {
+      moved_ += line.seconds;
+      // In whole days, so that no sum of lines overflows the clock's arithmetic.
+      const long long limit = (kReplayLatest - kReplayStart).hours() / 24 * 86400;
+      const long long before = (kReplayStart - kReplayEarliest).hours() / 24 * 86400;
+      if (moved_ >= limit || moved_ < -before)
+        throw ReplayError(lineNo_, "\"" + text +
+                                       "\" moves the clock out of the years 1400 to 9998, "
+                                       "which the time stamps hold");
+    }
+    return line;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Clock.h"
+#include "Contain.h"
 #include "Frame.h"
 #include "Session.h"
 
@@ -35,9 +36,9 @@ void Session::RunReplay() {
 
   std::deque<Polled*> waiting;  // devices whose request waits for a line, oldest first
   // Work items run after each call, in order, so the events come in the same order every time.
-  auto call = [&](Polled& p, const std::function<void()>& fn) {
+  auto call = [&](Polled& p, const char* name, const std::function<void()>& fn) {
     controller_->HoldWork(true);
-    fn();
+    Contain(*p.dev, name, fn);
     controller_->Drain();
     AfterCall(p);
     if (p.dev->requestsSent_ != p.requestsSeen) {
@@ -49,12 +50,13 @@ void Session::RunReplay() {
   for (Polled& p : devices_) p.dev->OpenPort();
   unsigned idlePasses = 0;
   bool first = true;
-  while (!stop_) {
+  while (!stop_ && !AllStopped()) {
     if (waiting.empty()) {
       if (!first) HostClock::Advance(kReplayStepS);
       first = false;
       for (Polled& p : devices_)
-        if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
+        if (!p.dev->outstanding_ && !Stopped(*p.dev))
+          call(p, "RefreshStatus", [&p] { p.dev->RefreshStatus(); });
       if (waiting.empty() && ++idlePasses > kIdlePassLimit)
         throw UserError("replay " + options_.replay + ": no device sends a request any more");
       continue;
@@ -62,6 +64,7 @@ void Session::RunReplay() {
     idlePasses = 0;
     Polled& p = *waiting.front();
     waiting.pop_front();
+    if (Stopped(*p.dev)) continue;  // its request is answered no more
     std::optional<ReplayLine> next = reader.Next();
     while (next && next->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(next->seconds);
@@ -70,7 +73,7 @@ void Session::RunReplay() {
     if (!next) break;  // the file has run out
     const ReplayLine& line = *next;
     if (line.kind == ReplayLine::Kind::Timeout) {
-      call(p, [&p] { ReplyMissing(*p.dev); });
+      call(p, "process_error", [&p] { ReplyMissing(*p.dev); });
       continue;
     }
     framing::Frame reply;
@@ -80,7 +83,7 @@ void Session::RunReplay() {
     reply.cid2 = 0;
     reply.info = line.info;
     std::string bytes = framing::Encode(reply);
-    call(p, [&p, &bytes] {
+    call(p, "process", [&p, &bytes] {
       p.dev->process(reinterpret_cast<unsigned char*>(&bytes[0]),
                      static_cast<unsigned int>(bytes.size()));
     });

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
                  "keep the history's last N days (fractional: 0.25 is six hours); "
                  "overrides \"keep_days\"")
       ->check(CLI::PositiveNumber);
+  app.add_flag("--check", o.check, "check the configuration and exit: 0 when it has no mistakes");
   app.add_flag("--trace", o.trace, "print every frame (>> sent, << received) on standard error");
   auto* exportOption =
       app.add_option("--export", o.exportFormat,
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelhost: %s (see --help)\n", e.what());
     return 2;
   } catch (const zel::UserError& e) {
+    std::fprintf(stderr, "zelhost: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    // Never an abort: what was recorded is saved as the session unwinds.
     std::fprintf(stderr, "zelhost: %s\n", e.what());
     return 1;
   }
