@@ -134,7 +134,8 @@ void ZelVDevice::CheckThresholdWork(std::function<void()> item) {
   auto* root = dynamic_cast<PMBusProtocol*>(parent_ != nullptr ? parent_ : this);
   std::shared_ptr<zel::LineState> line = root != nullptr ? root->line_ : nullptr;
   const unsigned int device = root != nullptr ? root->DataId() : DataId();
-  const std::string call = "the work item of unit " + std::to_string(DataId());
+  const std::string call =
+      parent_ != nullptr ? "the work item of unit " + std::to_string(DataId()) : "a work item";
   std::function<void()> guarded = [item = std::move(item), line, device, call,
                                    controller = controller_] {
     if (line && zel::Stopped(*line)) return;

@@ -395,7 +395,7 @@ TEST_F(ZelhostTest, MistakesGiveOneLineAndAFailingStatus) {
        "cannot load plugin " + dir + "not-a-plugin.so"},
       {"--config " + d + "port.json'", "port " + dir + "plain.txt is not a character device"},
       {"--config " + d + "null.json'", "cannot open port /dev/null: Inappropriate ioctl"},
-      {"--config " + d + "reopen.json'", "\"reopen_ms\" is not a number of milliseconds"},
+      {"--config " + d + "reopen.json'", "settings.reopen_ms = 0: not a number of milliseconds"},
       {"--config '" + good + "'", "no \"port\" in its settings"},
       {"--config " + d + "norc.json'", "refuses its settings"},
       {"--config '" + good + "' --replay " + d + "bad.replay'", "bad.replay line 3: \"40 0G\""},
