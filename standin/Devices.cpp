@@ -134,15 +134,17 @@ void ZelVDevice::CheckThresholdWork(std::function<void()> item) {
   auto* root = dynamic_cast<PMBusProtocol*>(parent_ != nullptr ? parent_ : this);
   std::shared_ptr<zel::LineState> line = root != nullptr ? root->line_ : nullptr;
   const unsigned int device = root != nullptr ? root->DataId() : DataId();
-  const std::string call =
-      parent_ != nullptr ? "the work item of unit " + std::to_string(DataId()) : "a work item";
-  std::function<void()> guarded = [item = std::move(item), line, device, call,
+  const bool isUnit = parent_ != nullptr;
+  const unsigned int unit = DataId();
+  std::function<void()> guarded = [item = std::move(item), line, device, isUnit, unit,
                                    controller = controller_] {
     if (line && zel::Stopped(*line)) return;
     try {
       item();
     } catch (...) {
       const auto thrown = std::current_exception();
+      const std::string call =
+          isUnit ? "the work item of unit " + std::to_string(unit) : "a work item";
       if (line) {
         zel::StopDevice(*line, controller.lock(), device, call, thrown);
       } else if (auto c = controller.lock()) {

@@ -370,7 +370,9 @@ TEST_F(ZelhostTest, MistakesGiveOneLineAndAFailingStatus) {
   WriteFile(dir + "unknown.json",
             std::string("{\"plugin\": \"") + ZELHOST_PLUGIN +
                 "\", \"devices\": [{\"type\": \"rvt9999\", \"data_id\": 1}]}");
-  WriteFile(dir + "noplugin.json", "{\"devices\": [{\"type\": \"rvt2600\", \"data_id\": 1}]}");
+  WriteFile(dir + "noplugin.json",
+            "{\"devices\": [{\"type\": \"rvt2600\", \"data_id\": 1, \"settings\": {\"port\": "
+            "\"/dev/null\"}}]}");
   WriteFile(dir + "bad.replay", "40 00\n# fine so far\n40 0G\n");
   WriteFile(dir + "not-a-plugin.so", "text");
   WriteFile(dir + "norc.json",
