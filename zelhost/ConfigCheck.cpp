@@ -163,13 +163,13 @@ class Checker {
   std::vector<std::string> findings;
 
  private:
+  // "configuration FILE, device 1 (data id 1): settings.baud = 12345: not a speed ..."
   void Add(const std::string& path, const Json::Value& v, const std::string& problem) {
-    std::string line = "configuration " + file_ + (device_.empty() ? "" : ", " + device_) + ": ";
-    findings.push_back(line + path + " = " + Shown(v) + ": " + problem);
+    AddMissing(path + " = " + Shown(v), problem);
   }
   void AddMissing(const std::string& path, const std::string& problem) {
-    std::string line = "configuration " + file_ + (device_.empty() ? "" : ", " + device_) + ": ";
-    findings.push_back(line + path + ": " + problem);
+    findings.push_back("configuration " + file_ + (device_.empty() ? "" : ", " + device_) + ": " +
+                       path + ": " + problem);
   }
 
   static std::string Join(const std::string& path, const std::string& name) {
@@ -212,7 +212,8 @@ class Checker {
     }
   }
 
-  std::string Unknown(const std::string& name, const std::vector<Member>& members) {
+  // Why a member is unknown, with the nearest known name when one is near.
+  static std::string Unknown(const std::string& name, const std::vector<Member>& members) {
     const std::string lower = Lower(name);
     const Member* best = nullptr;
     size_t bestDistance = 0;
@@ -248,7 +249,7 @@ class Checker {
     if (settings.isObject())
       Object(settings, known ? kRootSettings : kHostSettings, "settings", known);
     const Json::Value& port = settings.isObject() ? settings["port"] : Json::Value::nullSingleton();
-    if (!replay_ && port.isNull())
+    if (!replay_ && port.isNull() && (settings.isNull() || settings.isObject()))
       AddMissing("settings.port", "no \"port\" in its settings (or run with --replay)");
     if (!replay_ && port.isString() && port.asString().rfind("sim:", 0) == 0) {
       try {

@@ -165,7 +165,7 @@ TEST_F(MistakesTest, DevicesAndTheFileItselfAreCheckedTheSameWay) {
       {", {\"type\": 2600, \"data_id\": 2, \"settings\": {\"port\": \"sim\"}}", "",
        ", device 2 (data id 2): type = 2600: not a string"},
       {", {\"type\": \"rvt2600\", \"data_id\": 2, \"settings\": [\"sim\"]}", "",
-       ", device 2 (data id 2): settings = [\"sim\"]: not an object\nzelhost: configuration"},
+       ", device 2 (data id 2): settings = [\"sim\"]: not an object\n"},
       {", {\"type\": \"rvt2600\", \"dataid\": 2, \"settings\": {\"port\": \"sim\"}}", "",
        ", device 2: dataid = 2: not a member that zelhost or the plugin reads; did you mean "
        "\"data_id\"?"},
