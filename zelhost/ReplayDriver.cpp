@@ -1,9 +1,13 @@
 // The replay driver: the replay file answers every request in turn, on the virtual clock.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "Clock.h"
 #include "Contain.h"
@@ -16,23 +20,69 @@ namespace {
 // Replay passes in which no device sends anything before the replay is given up.
 constexpr unsigned kIdlePassLimit = 100;
 
+// The replay's input: a regular file is read once through first, so that a line that does not
+// parse stops the program before anything runs; a pipe, a FIFO or standard input ("-") is read
+// once, and a line that does not parse stops it where it stands, after the rounds before it.
+struct ReplayInput {
+  std::ifstream file;
+  std::istream* in = nullptr;
+  bool checked = false;  // read through once already
+  int lines = 0;         // the lines that count, from the check
+};
+
+void OpenReplay(const std::string& path, ReplayInput& input) {
+  if (path == "-") {
+    input.in = &std::cin;
+    return;
+  }
+  input.file.open(path);
+  if (!input.file) throw UserError("cannot read replay " + path + ": " + std::strerror(errno));
+  input.in = &input.file;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  try {
+    ReplayReader check(input.file);
+    while (check.Next()) ++input.lines;
+  } catch (const ReplayError& e) {
+    throw UserError("replay " + path + " " + e.what());
+  }
+  input.file.clear();
+  input.file.seekg(0);
+  input.checked = true;
+}
+
 }  // namespace
 
 void Session::RunReplay() {
-  // Read twice, a line at a time: once to refuse a file with a line that does not parse before
-  // anything runs, then as the devices ask for replies.
-  std::ifstream in(options_.replay);
-  if (!in) throw UserError("cannot read replay " + options_.replay + ": " + std::strerror(errno));
-  try {
-    ReplayReader check(in);
-    while (check.Next()) {
+  const std::string& path = options_.replay;
+  ReplayInput input;
+  OpenReplay(path, input);
+  ReplayReader reader(*input.in);
+  int lines = 0;    // the lines that count, read so far
+  int replies = 0;  // of them, replies and timeouts
+  // The next line that counts; a line that does not parse ends the session with its number.
+  auto next = [&]() -> std::optional<ReplayLine> {
+    std::optional<ReplayLine> line;
+    try {
+      line = reader.Next();
+    } catch (const ReplayError& e) {
+      throw UserError("replay " + path + (input.checked ? " changed while it was read: " : " ") +
+                      e.what() +
+                      (replies ? ", after " + std::to_string(replies) + " replies" : ""));
     }
-  } catch (const ReplayError& e) {
-    throw UserError("replay " + options_.replay + " " + e.what());
-  }
-  in.clear();
-  in.seekg(0);
-  ReplayReader reader(in);
+    if (line) {
+      ++lines;
+      if (line->kind != ReplayLine::Kind::Advance) ++replies;
+    } else if (input.in->bad()) {
+      throw UserError("cannot read replay " + path + ": " + std::strerror(errno));
+    } else if (input.checked && lines != input.lines) {
+      throw UserError("replay " + path + " changed while it was read: " + std::to_string(lines) +
+                      " lines of " + std::to_string(input.lines));
+    } else if (replies == 0) {
+      throw UserError("replay " + path + " holds no reply line");
+    }
+    return line;
+  };
 
   std::deque<Polled*> waiting;  // devices whose request waits for a line, oldest first
   // Work items run after each call, in order, so the events come in the same order every time.
@@ -62,26 +112,47 @@ void Session::RunReplay() {
       continue;
     }
     idlePasses = 0;
-    Polled& p = *waiting.front();
-    waiting.pop_front();
-    if (Stopped(*p.dev)) continue;  // its request is answered no more
-    std::optional<ReplayLine> next = reader.Next();
-    while (next && next->kind == ReplayLine::Kind::Advance) {
-      HostClock::Advance(next->seconds);
-      next = reader.Next();
+    // A stopped device's request is answered no more.
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [](const Polled* w) { return Stopped(*w->dev); }),
+                  waiting.end());
+    if (waiting.empty()) continue;
+    std::optional<ReplayLine> line = next();
+    while (line && line->kind == ReplayLine::Kind::Advance) {
+      HostClock::Advance(line->seconds);
+      line = next();
     }
-    if (!next) break;  // the file has run out
-    const ReplayLine& line = *next;
-    if (line.kind == ReplayLine::Kind::Timeout) {
+    if (!line) break;  // the input has run out
+    // A tagged line answers its device's request: one the device has not made yet comes once
+    // its cycle makes it.
+    auto tagged = [&] {
+      return std::find_if(waiting.begin(), waiting.end(),
+                          [&](const Polled* w) { return w->id == *line->device; });
+    };
+    if (line->device) {
+      for (unsigned pass = 0; tagged() == waiting.end(); ++pass) {
+        if (pass > kIdlePassLimit)
+          throw UserError("replay " + path + " line " + std::to_string(line->lineNo) + ": device " +
+                          std::to_string(*line->device) + " sends no request to answer");
+        if (pass > 0) HostClock::Advance(kReplayStepS);
+        for (Polled& d : devices_)
+          if (!d.dev->outstanding_ && !Stopped(*d.dev))
+            call(d, "RefreshStatus", [&d] { d.dev->RefreshStatus(); });
+      }
+    }
+    const auto at = line->device ? tagged() : waiting.begin();
+    Polled& p = **at;
+    waiting.erase(at);
+    if (line->kind == ReplayLine::Kind::Timeout) {
       call(p, "process_error", [&p] { ReplyMissing(*p.dev); });
       continue;
     }
     framing::Frame reply;
     reply.ver = p.dev->protocolVersion_;
     reply.adr = p.dev->address_;
-    reply.cid1 = line.cid1;
+    reply.cid1 = line->cid1;
     reply.cid2 = 0;
-    reply.info = line.info;
+    reply.info = line->info;
     std::string bytes = framing::Encode(reply);
     call(p, "process", [&p, &bytes] {
       p.dev->process(reinterpret_cast<unsigned char*>(&bytes[0]),

@@ -24,12 +24,15 @@
 #include "History.h"
 #include "Line.h"
 #include "PMBusProtocol.h"
+#include "PluginOutput.h"
 #include "PortKeeper.h"
 #include "Program.h"
 #include "Provider.h"
 #include "Replay.h"
 
 namespace zel {
+
+struct SharedLine;
 
 // One configured device and what the program keeps of it.
 struct Polled {
@@ -43,11 +46,25 @@ struct Polled {
   LineCounters countersAtRound;
   // Serial lines only.
   unsigned reopenMs = kReopenMs;
-  std::unique_ptr<PortKeeper> keeper;
+  SharedLine* line = nullptr;
   std::unique_ptr<boost::asio::steady_timer> replyTimer;
   std::unique_ptr<boost::asio::steady_timer> gapTimer;
   uint64_t replyGeneration = 0;
   uint64_t gapGeneration = 0;
+};
+
+// A serial line and the devices of the configuration on it (several power systems on one
+// RS-485 bus): one port keeper and one receiver, one request on the line at a time, in the order
+// the devices made them, so that a device whose round goes on waits behind the others' turns.
+struct SharedLine {
+  std::string port;
+  unsigned baud = 0;
+  std::vector<Polled*> devices;
+  std::unique_ptr<PortKeeper> keeper;
+  std::shared_ptr<ZelLink> link;  // open, or empty while the line is away
+  Polled* owner = nullptr;        // whose request is on the line
+  Polled* last = nullptr;         // whose request was: bytes with no request go to its receiver
+  std::deque<std::pair<Polled*, std::string>> waiting;  // requests not yet written, oldest first
 };
 
 class Session {
@@ -64,7 +81,8 @@ class Session {
   void RestoreCache();
   void RunReplay();
   void RunLive();
-  void Finish();
+  // Every pending work item run and saved; the "end" events when the session ended as it should.
+  void Finish(bool ended);
 
   void OnEvent(const Event& e);
   void AfterCall(Polled& p);
@@ -83,6 +101,9 @@ class Session {
   void ArmReplyTimer(Polled& p);
   void ArmGapTimer(Polled& p);
   void Poll(boost::asio::steady_timer& timer);
+  void ShareLines();
+  void Submit(Polled& p, std::string bytes);
+  void Dispatch(SharedLine& line);
 
   Options options_;
   Json::Value config_;
@@ -90,6 +111,9 @@ class Session {
   std::string historyPath_;
   std::optional<double> keepDays_;
 
+  // What the plugin prints on standard output, to standard error line by line, escaped; it
+  // outlives the devices, which may print as they go.
+  std::unique_ptr<PluginOutput> pluginOutput_;
   FILE* out_ = nullptr;     // the program's own standard output
   FILE* events_ = nullptr;  // the event stream, when there is one
   std::unique_ptr<EventWriter> writer_;
@@ -102,6 +126,7 @@ class Session {
   // The serial lines' loop outlives the devices, whose links and timers run on it.
   std::unique_ptr<boost::asio::io_context> io_;
   std::deque<Polled> devices_;
+  std::deque<SharedLine> lines_;
 
   // What the round's summary reports, gathered from events of the polling and worker threads.
   std::mutex reportMutex_;

@@ -1,10 +1,12 @@
 // zelhost: the bench host for the driver plugin.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Program.h"
+#include "Text.h"
 
 int main(int argc, char** argv) {
   zel::Options o;
@@ -16,7 +18,9 @@ int main(int argc, char** argv) {
   app.add_option("--rounds", o.rounds, "stop after N complete rounds of every device")
       ->check(CLI::Range(1, 1000000000));
   app.add_option("--events", o.events, "JSON events, one a line, to FILE (- for standard output)");
-  app.add_option("--replay", o.replay, "answer every request from FILE instead of the lines");
+  app.add_option("--replay", o.replay,
+                 "answer every request from FILE (a file, a FIFO, a pipe, - for standard input) "
+                 "instead of the lines");
   app.add_option("--record", o.record, "write every reply as received to FILE, in replay format");
   app.add_option("--history", o.history, "SQLite history database (overrides \"history\")");
   app.add_option("--keep-days", o.keepDays,
@@ -40,15 +44,20 @@ int main(int argc, char** argv) {
                      "export, report: from this time on (2026-01-01[THH:MM[:SS]])"),
       app.add_option("--to", o.to, "export, report: up to, not including, this time")};
   auto* scanOption = app.add_option(
-      "--scan", o.scanPorts,
+      "--scan", o.scan.ports,
       "find the power systems on these serial ports instead of running (no --config needed)");
-  app.add_option("--baud", o.scanBaud, "scan: the speeds to try, e.g. 9600,19200")
+  app.add_option("--baud", o.scan.bauds, "scan: the speeds to try, e.g. 9600,19200")
       ->needs(scanOption);
-  app.add_option("--address", o.scanAddress, "scan: the addresses to try, e.g. 1-254 or 1-5,12")
+  app.add_option("--address", o.scan.addresses, "scan: the addresses to try, e.g. 1-254 or 1-5,12")
       ->needs(scanOption);
-  app.add_flag("--first", o.scanFirst, "scan: stop at the first power system found")
+  app.add_flag("--first", o.scan.first, "scan: stop at the first power system found")
       ->needs(scanOption);
-  app.add_option("--write", o.scanWrite, "scan: write a configuration for what was found to FILE")
+  app.add_option("--reply-timeout", o.scan.replyTimeoutMs,
+                 "scan: how long a reply may take to start, in ms, as the session waits "
+                 "(\"reply_timeout_ms\", 1000)")
+      ->check(CLI::Range(1, 600000))
+      ->needs(scanOption);
+  app.add_option("--write", o.scan.write, "scan: write a configuration for what was found to FILE")
       ->needs(scanOption);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "zelhost: " + std::string(e.what()) + " (see --help)\n";
@@ -72,14 +81,20 @@ int main(int argc, char** argv) {
   try {
     return zel::Run(o);
   } catch (const zel::UsageError& e) {
-    std::fprintf(stderr, "zelhost: %s (see --help)\n", e.what());
+    std::fprintf(stderr, "zelhost: %s (see --help)\n", zel::ForTerminal(e.what()).c_str());
     return 2;
   } catch (const zel::UserError& e) {
-    std::fprintf(stderr, "zelhost: %s\n", e.what());
+    // It may quote a replay line or a path as it stands; a configuration's findings are one
+    // line each.
+    std::istringstream lines(e.what());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("zelhost: ", 0) == 0) line.erase(0, 9);
+      std::fprintf(stderr, "zelhost: %s\n", zel::ForTerminal(line).c_str());
+    }
     return 1;
   } catch (const std::exception& e) {
     // Never an abort: what was recorded is saved as the session unwinds.
-    std::fprintf(stderr, "zelhost: %s\n", e.what());
+    std::fprintf(stderr, "zelhost: %s\n", zel::ForTerminal(e.what()).c_str());
     return 1;
   }
 }
