@@ -2,11 +2,55 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "Sqlite.h"
 
 namespace zel {
+namespace {
+
+// The columns of our tables that a database must have to be taken as a history (a history
+// made before the alarms were kept has no alarms table yet).
+const struct {
+  const char* table;
+  bool required;
+  std::set<std::string> columns;
+} kTables[] = {
+    {"history", true, {"id", "data_id", "time", "image"}},
+    {"alarms",
+     false,
+     {"id", "device", "rule_id", "seq", "code", "name", "text", "level", "state", "time"}},
+};
+
+// A database that is another program's, or damaged anywhere (every page is read), is refused
+// before anything is written to it.
+void CheckFile(sqlite3* db) {
+  for (const auto& t : kTables) {
+    Statement s(db, "SELECT name FROM pragma_table_info(?)");
+    s.Bind(1, std::string(t.table));
+    std::set<std::string> has;
+    while (s.Step() == SQLITE_ROW) has.insert(s.Text(0));
+    if (has.empty() && !t.required) continue;
+    for (const std::string& column : t.columns)
+      if (has.count(column) == 0)
+        throw std::runtime_error(std::string("not a history of zelhost: ") +
+                                 (has.empty() ? "it has no table " + std::string(t.table)
+                                              : "its table " + std::string(t.table) +
+                                                    " has no column " + column));
+  }
+  Statement check(db, "PRAGMA quick_check(1)");
+  if (check.Step() != SQLITE_ROW || check.Text(0) == "ok") return;
+  // "*** in database main ***\nPage 5: ...": the first finding
+  std::istringstream lines(check.Text(0));
+  std::string first;
+  while (std::getline(lines, first) && first.rfind("***", 0) == 0) {
+  }
+  throw std::runtime_error("damaged: " + first);
+}
+
+}  // namespace
 
 SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keepDays)
     : path_(path), keepDays_(keepDays) {
@@ -19,6 +63,7 @@ SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keep
       s.Step();
       created = s.Int(0) == 0;
     }
+    if (!created) CheckFile(db_);
     if (created) Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
     // WAL with NORMAL: a commit is not synced, yet a cut never leaves a damaged file.
     Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
@@ -52,7 +97,8 @@ SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keep
   } catch (const std::exception& e) {
     sqlite3_close(db_);
     db_ = nullptr;
-    throw std::runtime_error("history " + path + ": " + e.what());
+    throw std::runtime_error("history " + path + ": " + e.what() +
+                             "; nothing was written to it");
   }
   if (keepDays_ && !shrinks_ && path != ":memory:")
     std::fprintf(stderr,

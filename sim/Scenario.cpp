@@ -62,6 +62,12 @@ unsigned ReadUnsigned(const Json::Value& v, const std::string& where, unsigned m
   return v.asUInt();
 }
 
+// A text member; absent gives the empty text.
+std::string ReadText(const Json::Value& v, const std::string& where) {
+  if (!v.isNull() && !v.isString()) Fail(where, "expected a string");
+  return v.asString();
+}
+
 int ReadInt(const Json::Value& v, const std::string& where) {
   if (!v.isInt()) Fail(where, "expected a whole number");
   return v.asInt();
@@ -76,13 +82,13 @@ FaultSpec ReadFault(const Json::Value& j, const std::string& where) {
       Fail(where + "/" + key, "unknown key");
   }
   FaultSpec f;
-  const std::string kind = j["kind"].asString();
+  const std::string kind = ReadText(j["kind"], where + "/kind");
   const auto k = std::find_if(std::begin(kKinds), std::end(kKinds),
                               [&](const auto& e) { return kind == e.name; });
   if (k == std::end(kKinds)) Fail(where + "/kind", "unknown fault kind \"" + kind + "\"");
   f.kind = k->kind;
 
-  const std::string step = j["step"].asString();
+  const std::string step = ReadText(j["step"], where + "/step");
   const auto c = std::find_if(std::begin(kCommands), std::end(kCommands),
                               [&](uint16_t cmd) { return StepName(cmd) == step; });
   if (c == std::end(kCommands)) Fail(where + "/step", "unknown step \"" + step + "\"");
@@ -92,7 +98,7 @@ FaultSpec ReadFault(const Json::Value& j, const std::string& where) {
   if (!j["times"].isNull()) f.times = ReadUnsigned(j["times"], where + "/times", 1u << 30);
   switch (f.kind) {
     case FaultKind::Count:
-      f.field = j["field"].asString();
+      f.field = ReadText(j["field"], where + "/field");
       f.value = static_cast<int>(ReadUnsigned(j["value"], where + "/value", 255));
       break;
     case FaultKind::Cid1:
@@ -159,7 +165,17 @@ const char* FaultKindName(FaultKind kind) {
   return "?";
 }
 
+// Every member is read as the type it must have; a value of another type that slips through
+// is still one line naming the file, never jsoncpp's exception.
 Scenario Scenario::Parse(const std::string& text, const std::string& origin) {
+  try {
+    return ParseChecked(text, origin);
+  } catch (const Json::Exception& e) {
+    Fail(origin, std::string("a value of the wrong type: ") + e.what());
+  }
+}
+
+Scenario Scenario::ParseChecked(const std::string& text, const std::string& origin) {
   Json::Value root;
   Json::CharReaderBuilder builder;
   builder["allowComments"] = false;
@@ -170,7 +186,7 @@ Scenario Scenario::Parse(const std::string& text, const std::string& origin) {
   if (!root.isObject()) Fail(origin, "expected a JSON object");
 
   Scenario s;
-  s.name_ = root["name"].asString();
+  s.name_ = ReadText(root["name"], origin + ": name");
 
   // Changes, applied in round order on top of everything before them.
   struct Change {

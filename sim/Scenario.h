@@ -72,6 +72,8 @@ class Scenario {
   unsigned Phase(unsigned round) const;
 
  private:
+  static Scenario ParseChecked(const std::string& text, const std::string& origin);
+
   std::string name_;
   std::vector<std::pair<unsigned, Site>> sites_;  // from which round each site holds
   std::vector<FaultSpec> faults_;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "Contain.h"
+
 namespace zel {
 
 Bench::Bench(Controller::Work work) : controller(std::make_shared<Controller>(work)) {}
@@ -24,7 +26,12 @@ int Bench::Reply(PMBusProtocol& device, unsigned char cid1,
   raw[4] = static_cast<unsigned char>((2 * n) & 0xFF);
   raw[5] = static_cast<unsigned char>((2 * n) >> 8);
   for (size_t k = 0; k < n; ++k) raw[6 + k] = info[k];
-  return device.HandleReply(reinterpret_cast<ReplyRecord*>(raw.get()));
+  const bool stoppedBefore = Stopped(device);
+  const int result = device.HandleReply(reinterpret_cast<ReplyRecord*>(raw.get()));
+  // The host contains a throw; the tests and fuzz targets that drive a device here must see it.
+  if (!stoppedBefore && Stopped(device))
+    throw std::logic_error("the device threw handling a reply: " + StopReason(device));
+  return result;
 }
 
 int Bench::Reply(PMBusProtocol& device, unsigned char cid1, const std::string& infoHex) {

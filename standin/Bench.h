@@ -20,7 +20,8 @@ class Bench {
   // Init(controller, data id, settings) and open the port; the result of Init.
   bool Start(ZelSPDevice& device, unsigned int dataId, const Json::Value& settings);
 
-  // A reply with command group cid1 and INFO bytes, in a record of exactly its size.
+  // A reply with command group cid1 and INFO bytes, in a record of exactly its size. A throw
+  // out of the device, which the host contains (Contain.h), is thrown on as std::logic_error.
   int Reply(PMBusProtocol& device, unsigned char cid1, const std::vector<unsigned char>& info);
   int Reply(PMBusProtocol& device, unsigned char cid1, const std::string& infoHex);
 

@@ -81,15 +81,26 @@ void HostClock::Set(pt::ptime now) {
   if (!by.is_negative()) virtualMono += by;
 }
 
+// Kept within the years a time stamp holds, however far it is moved.
+static void KeepInRange(pt::ptime& utc) {
+  static const pt::ptime earliest(boost::gregorian::date(1400, 1, 1));
+  static const pt::ptime latest(boost::gregorian::date(9999, 12, 31),
+                                pt::hours(23) + pt::minutes(59) + pt::seconds(59));
+  if (utc < earliest) utc = earliest;
+  if (utc > latest) utc = latest;
+}
+
 void HostClock::Advance(long seconds) {
   std::lock_guard<std::mutex> lock(clockMutex);
   virtualUtc += pt::seconds(seconds);
+  KeepInRange(virtualUtc);
   if (seconds > 0) virtualMono += pt::seconds(seconds);
 }
 
 void HostClock::Step(long seconds) {
   std::lock_guard<std::mutex> lock(clockMutex);
   virtualUtc += pt::seconds(seconds);
+  KeepInRange(virtualUtc);
 }
 
 bool HostClock::IsVirtual() {

@@ -1,6 +1,9 @@
 #include "Controller.h"
 
+#include <cstdio>
+
 #include "Clock.h"
+#include "Contain.h"
 
 namespace zel {
 
@@ -101,9 +104,20 @@ void Controller::SaveHistory(unsigned int device, const unsigned char* image, un
   Add(std::move(e));
 }
 
+// The devices' items stop their own device when they throw (ZelVDevice::CheckThresholdWork);
+// anything else that throws here is logged, and the worker goes on with the next item.
+void Controller::RunItem(const std::function<void()>& item) {
+  try {
+    item();
+  } catch (...) {
+    std::fprintf(stderr, "zelhost: a work item threw: %s\n",
+                 ExceptionText(std::current_exception()).c_str());
+  }
+}
+
 void Controller::RunWork(std::function<void()> item) {
   if (work_ == Work::Inline) {
-    item();
+    RunItem(item);
     return;
   }
   {
@@ -141,7 +155,7 @@ void Controller::WorkerLoop() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    item();
+    RunItem(item);
     lock.lock();
     busy_ = false;
     workCv_.notify_all();

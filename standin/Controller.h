@@ -52,6 +52,7 @@ class Controller : public ZelController {
  private:
   void Add(Event event);
   void WorkerLoop();
+  static void RunItem(const std::function<void()>& item);
 
   mutable std::mutex mutex_;
   std::vector<Event> journal_;

@@ -2,6 +2,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "Clock.h"
+#include "Contain.h"
 #include "Line.h"
 #include "Link.h"
 #include "PMBusProtocol.h"
@@ -16,21 +17,45 @@ namespace {
 // Images published on this thread; a reply whose handling publishes ends a round. Devices are
 // driven one call at a time on their polling thread, so the count belongs to the reply at hand.
 thread_local uint64_t publishedHere = 0;
+
+const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 }  // namespace
 
+// Any time the clock holds, never a throw: the date from the days since 1970 by the civil
+// calendar (Boost's own date refuses years past 9999); a year beyond what 16 bits hold stands
+// at the nearest end of the range.
 TTime get_ttime(boost::posix_time::ptime t) {
   TTime out{};
   if (t.is_special()) return out;
-  const auto d = t.date();
-  const auto tod = t.time_of_day();
-  const unsigned year = d.year();
+  const long long s = (t - kEpoch).total_seconds();
+  long long days = s / 86400;
+  long long second = s % 86400;
+  if (second < 0) {
+    second += 86400;
+    --days;
+  }
+  // Days to year, month and day (the proleptic Gregorian calendar, eras of 400 years).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0) {
+    year = 0, month = 1, day = 1, second = 0;
+  } else if (year > 0xFFFF) {
+    year = 0xFFFF, month = 12, day = 31, second = 86399;
+  }
   out.bytes[0] = static_cast<unsigned char>(year & 0xFF);
   out.bytes[1] = static_cast<unsigned char>(year >> 8);
-  out.bytes[2] = static_cast<unsigned char>(d.month().as_number());
-  out.bytes[3] = static_cast<unsigned char>(d.day().as_number());
-  out.bytes[4] = static_cast<unsigned char>(tod.hours());
-  out.bytes[5] = static_cast<unsigned char>(tod.minutes());
-  out.bytes[6] = static_cast<unsigned char>(tod.seconds());
+  out.bytes[2] = static_cast<unsigned char>(month);
+  out.bytes[3] = static_cast<unsigned char>(day);
+  out.bytes[4] = static_cast<unsigned char>(second / 3600);
+  out.bytes[5] = static_cast<unsigned char>(second / 60 % 60);
+  out.bytes[6] = static_cast<unsigned char>(second % 60);
   return out;
 }
 
@@ -103,11 +128,34 @@ void ZelVDevice::CheckThresholdBool(int level, const std::string& id, const std:
   rules_.push_back(std::move(r));
 }
 
+// An item that throws stops the device whose line its unit is on (the root), as any call into
+// the plugin does; a unit without one has only the log line.
 void ZelVDevice::CheckThresholdWork(std::function<void()> item) {
+  auto* root = dynamic_cast<PMBusProtocol*>(parent_ != nullptr ? parent_ : this);
+  std::shared_ptr<zel::LineState> line = root != nullptr ? root->line_ : nullptr;
+  const unsigned int device = root != nullptr ? root->DataId() : DataId();
+  const bool isUnit = parent_ != nullptr;
+  const unsigned int unit = DataId();
+  std::function<void()> guarded = [item = std::move(item), line, device, isUnit, unit,
+                                   controller = controller_] {
+    if (line && zel::Stopped(*line)) return;
+    try {
+      item();
+    } catch (...) {
+      const auto thrown = std::current_exception();
+      const std::string call =
+          isUnit ? "the work item of unit " + std::to_string(unit) : "a work item";
+      if (line) {
+        zel::StopDevice(*line, controller.lock(), device, call, thrown);
+      } else if (auto c = controller.lock()) {
+        c->Log(device, call + " threw: " + zel::ExceptionText(thrown));
+      }
+    }
+  };
   if (auto c = controller_.lock()) {
-    c->RunWork(std::move(item));
+    c->RunWork(std::move(guarded));
   } else {
-    item();
+    guarded();
   }
 }
 
@@ -223,8 +271,13 @@ int PMBusProtocol::HandleReply(ReplyRecord* reply) {
   reply_ = reply;
   const uint64_t before = requestsSent_;
   const uint64_t publishedBefore = publishedHere;
-  const int result = process_payload();
+  int result = 1;
+  const bool ran = zel::Contain(*this, "process_payload", [&] { result = process_payload(); });
   reply_ = nullptr;
+  if (!ran) {
+    rules_.clear();
+    return 1;
+  }
 
   // Rules the device built for itself (the model check) are evaluated here.
   if (!rules_.empty()) {

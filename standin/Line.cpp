@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "Contain.h"
 #include "PMBusProtocol.h"
 
 namespace zel {
@@ -75,7 +76,7 @@ void Fail(PMBusProtocol& d, Drop drop, const std::string& detail) {
       Log(d, "communication lost");
     }
   }
-  d.process_error();
+  Contain(d, "process_error", [&d] { d.process_error(); });
   if (line.outcome) line.outcome(ReplyOutcome{});
 }
 
@@ -151,7 +152,7 @@ void OnFrame(PMBusProtocol& d) {
   const uint64_t roundsBefore = line.rounds;
   const bool parameterStep = d.step_ == 3 || d.step_ == 9;
   d.HandleReply(&r);
-  if (!d.outstanding_ && line.rounds == roundsBefore) Untaken(d, parameterStep);
+  if (!d.outstanding_ && line.rounds == roundsBefore && !Stopped(d)) Untaken(d, parameterStep);
   if (line.outcome) line.outcome(ReplyOutcome{true, frame.cid1, frame.info});
 }
 
@@ -227,6 +228,7 @@ unsigned LineTimeMs(size_t bytes, unsigned baud) {
 
 int PMBusProtocol::process(unsigned char* data, unsigned int len) {
   zel::LineState& line = zel::Line(*this);
+  if (zel::Stopped(line)) return static_cast<int>(len);  // a stopped device takes nothing more
   for (unsigned int k = 0; k < len; ++k) {
     switch (line.receiver.Feed(data[k])) {
       case framing::Receiver::Status::Incomplete:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct LineState {
   std::function<void(const std::string&)> trace;
   // Called once a reply has been handled, or a request has failed and process_error has run.
   std::function<void(const ReplyOutcome&)> outcome;
+  // Set once when a call into the plugin threw (Contain.h): the host calls the device no more.
+  mutable std::mutex stopMutex;
+  std::string stopReason;
 };
 
 // Consecutive failed requests after which the line counts as lost.

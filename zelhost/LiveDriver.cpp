@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "Contain.h"
 #include "PortKeeper.h"
 #include "Session.h"
 #include "SimPort.h"
@@ -99,6 +100,7 @@ void Session::Dispatch(SharedLine& line) {
 // to the gap time, a handled reply or a failure stops both and frees the line.
 void Session::AfterLiveCall(Polled& p) {
   AfterCall(p);
+  if (AllStopped()) stop_ = true;
   SharedLine& line = *p.line;
   if (line.owner == &p && !p.dev->outstanding_) line.owner = nullptr;
   const bool onLine = line.owner == &p;
@@ -119,8 +121,8 @@ void Session::AfterLiveCall(Polled& p) {
 
 void Session::Poll(boost::asio::steady_timer& timer) {
   for (Polled& p : devices_) {
-    if (p.dev->outstanding_) continue;
-    p.dev->RefreshStatus();
+    if (p.dev->outstanding_ || Stopped(*p.dev)) continue;
+    Contain(*p.dev, "RefreshStatus", [&p] { p.dev->RefreshStatus(); });
     AfterLiveCall(p);
   }
   timer.expires_after(kPollInterval);

@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "Clock.h"
+#include "ConfigCheck.h"
+#include "Contain.h"
 #include "Export.h"
 #include "ReportFile.h"
 #include "Scan.h"
@@ -27,17 +28,6 @@ namespace zel {
 namespace {
 
 using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Paths in the configuration count from the configuration's folder.
-std::string FromConfig(const std::string& config, const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  return DirectoryOf(config) + path;
-}
 
 Json::Value ReadConfig(const std::string& path) {
   std::ifstream in(path);
@@ -62,13 +52,6 @@ Json::Value ReadConfig(const std::string& path) {
   }
   if (!root.isObject()) throw UserError("configuration " + path + " is not a JSON object");
   return root;
-}
-
-std::string OptionalString(const Json::Value& config, const char* key, const std::string& file) {
-  const Json::Value& v = config[key];
-  if (v.isNull()) return "";
-  if (!v.isString()) throw UserError("configuration " + file + ": \"" + key + "\" is not a string");
-  return v.asString();
 }
 
 // Output for a program passed on as it is; for a terminal, line by line through ForTerminal. In
@@ -135,6 +118,10 @@ int RunExport(const Options& options) {
 
 int Session::Run() {
   Configure();
+  if (options_.check) {
+    std::printf("configuration %s: no mistakes found\n", options_.config.c_str());
+    return 0;
+  }
   OpenOutputs();
   LoadPlugin();
   // The replay runs on the virtual clock from its first moment, cache loads included.
@@ -145,7 +132,9 @@ int Session::Run() {
   }
   CreateDevices();
   RestoreCache();
-  if (!options_.replay.empty()) {
+  if (AllStopped()) {
+    // Nothing to drive.
+  } else if (!options_.replay.empty()) {
     try {
       RunReplay();
     } catch (const UserError&) {
@@ -156,6 +145,15 @@ int Session::Run() {
     RunLive();
   }
   Finish(true);
+  // The devices a call into the plugin stopped: the others ran on, and their rounds are saved.
+  bool anyStopped = false;
+  for (Polled& p : devices_)
+    if (Stopped(*p.dev)) {
+      std::fprintf(stderr, "zelhost: device %u stopped: %s\n", p.id,
+                   ForTerminal(StopReason(*p.dev)).c_str());
+      anyStopped = true;
+    }
+  if (anyStopped) return 1;
   if (interrupted_ && options_.rounds != 0 && !RoundsReached()) return 130;
   return 0;
 }
@@ -171,28 +169,27 @@ Session::~Session() {
 void Session::Configure() {
   if (options_.config.empty()) throw UserError("no configuration: name one with --config FILE");
   config_ = ReadConfig(options_.config);
-  pluginPath_ =
-      options_.plugin.empty()
-          ? FromConfig(options_.config, OptionalString(config_, "plugin", options_.config))
-          : options_.plugin;
+  // Every mistake at once, each on its line, before anything is opened.
+  const std::vector<std::string> findings =
+      CheckConfig(config_, options_.config, !options_.replay.empty());
+  if (!findings.empty()) {
+    std::string all;
+    for (const std::string& f : findings) all += (all.empty() ? "" : "\nzelhost: ") + f;
+    throw UserError(all);
+  }
+  pluginPath_ = options_.plugin.empty()
+                    ? PathFromConfig(options_.config, config_["plugin"].asString())
+                    : options_.plugin;
   if (pluginPath_.empty())
     throw UserError("no plugin: name one with --plugin or \"plugin\" in " + options_.config);
-  historyPath_ =
-      options_.history.empty()
-          ? FromConfig(options_.config, OptionalString(config_, "history", options_.config))
-          : options_.history;
-  const Json::Value& keep = config_["keep_days"];
-  if (!keep.isNull() && !(keep.isNumeric() && keep.asDouble() > 0))
-    throw UserError("configuration " + options_.config +
-                    ": \"keep_days\" is not a number of days above 0");
+  historyPath_ = options_.history.empty()
+                     ? PathFromConfig(options_.config, config_["history"].asString())
+                     : options_.history;
   if (options_.keepDays > 0) {
     keepDays_ = options_.keepDays;
-  } else if (!keep.isNull()) {
-    keepDays_ = keep.asDouble();
+  } else if (!config_["keep_days"].isNull()) {
+    keepDays_ = config_["keep_days"].asDouble();
   }
-  const Json::Value& devices = config_["devices"];
-  if (!devices.isArray() || devices.empty())
-    throw UserError("configuration " + options_.config + ": \"devices\" is not a list of devices");
 }
 
 // The program's own output goes to the standard output it was started with, on a descriptor of
@@ -270,7 +267,12 @@ void Session::LoadPlugin() {
   // The plugin stays loaded to the end: its devices' code lives in it.
   auto get = reinterpret_cast<GetProviders>(dlsym(handle, "get_providers"));
   if (get == nullptr) throw UserError("plugin " + pluginPath_ + " exports no get_providers");
-  providers_ = get();
+  try {
+    providers_ = get();
+  } catch (...) {
+    throw UserError("plugin " + pluginPath_ +
+                    ": get_providers threw: " + ExceptionText(std::current_exception()));
+  }
 }
 
 void Session::CreateDevices() {
@@ -282,35 +284,31 @@ void Session::CreateDevices() {
     if (a.raised) activeAlarms_[std::make_tuple(a.device, a.ruleId, a.seq)] = a.text;
 
   const Json::Value& list = config_["devices"];
-  std::set<unsigned int> ids;
   for (Json::ArrayIndex k = 0; k < list.size(); ++k) {
+    // Checked before anything started (ConfigCheck).
     const Json::Value& entry = list[k];
     const std::string where = "device " + std::to_string(k + 1) + " of " + options_.config;
-    if (!entry.isObject()) throw UserError(where + " is not an object");
-    if (!entry["type"].isString()) throw UserError(where + ": \"type\" is not a string");
-    if (!entry["data_id"].isUInt())
-      throw UserError(where + ": \"data_id\" is not an unsigned number");
     const Json::Value& settings = entry["settings"];
-    if (!settings.isNull() && !settings.isObject())
-      throw UserError(where + ": \"settings\" is not an object");
-
     Polled p;
     p.id = entry["data_id"].asUInt();
     p.type = entry["type"].asString();
-    if (!ids.insert(p.id).second)
-      throw UserError(where + ": data id " + std::to_string(p.id) + " is used twice");
 
     std::string offered;
-    for (const auto& provider : providers_) {
-      auto* factory = dynamic_cast<ZelSPDeviceProvider*>(provider.get());
-      if (factory == nullptr) continue;
-      std::shared_ptr<ZelSPDevice> made(factory->create());
-      if (!made) continue;
-      if (made->IsSupportDevice(p.type)) {
-        p.owner = made;
-        break;
+    try {
+      for (const auto& provider : providers_) {
+        auto* factory = dynamic_cast<ZelSPDeviceProvider*>(provider.get());
+        if (factory == nullptr) continue;
+        std::shared_ptr<ZelSPDevice> made(factory->create());
+        if (!made) continue;
+        if (made->IsSupportDevice(p.type)) {
+          p.owner = made;
+          break;
+        }
+        offered += (offered.empty() ? "" : ", ") + made->DeviceType();
       }
-      offered += (offered.empty() ? "" : ", ") + made->DeviceType();
+    } catch (...) {
+      throw UserError(where +
+                      ": the plugin's provider threw: " + ExceptionText(std::current_exception()));
     }
     if (!p.owner)
       throw UserError(where + ": unknown device type \"" + p.type + "\" (the plugin offers " +
@@ -318,19 +316,17 @@ void Session::CreateDevices() {
     p.dev = dynamic_cast<PMBusProtocol*>(p.owner.get());
     if (p.dev == nullptr)
       throw UserError(where + ": a \"" + p.type + "\" device is not polled on a line of its own");
-    if (!p.dev->Init(controller_, p.id, settings))
-      throw UserError(where + ": the \"" + p.type + "\" device refuses its settings");
+    // A configuration call that throws stops this device alone (Contain.h); one that refuses
+    // stops the program before anything started.
+    bool accepted = true;
+    Contain(*p.dev, "Init", [&] { accepted = p.dev->Init(controller_, p.id, settings); });
+    if (!accepted) throw UserError(where + ": the \"" + p.type + "\" device refuses its settings");
     if (options_.replay.empty()) {
-      if (!settings["port"].isString())
-        throw UserError(where + ": no \"port\" in its settings (or run with --replay)");
       p.port = settings["port"].asString();
       // The simulator's scenario file counts from the configuration's folder, as every path.
       if (p.port.rfind("sim:", 0) == 0)
-        p.port = "sim:" + FromConfig(options_.config, p.port.substr(4));
-      const Json::Value& reopen = settings["reopen_ms"];
-      if (!reopen.isNull() && !(reopen.isUInt() && reopen.asUInt() > 0))
-        throw UserError(where + ": \"reopen_ms\" is not a number of milliseconds above 0");
-      if (!reopen.isNull()) p.reopenMs = reopen.asUInt();
+        p.port = "sim:" + PathFromConfig(options_.config, p.port.substr(4));
+      if (!settings["reopen_ms"].isNull()) p.reopenMs = settings["reopen_ms"].asUInt();
     }
 
     LineState& line = Line(*p.dev);
@@ -357,11 +353,15 @@ void Session::CreateDevices() {
 void Session::RestoreCache() {
   bool any = false;
   for (Polled& p : devices_) {
-    for (const auto& unit : p.dev->GetAllChildVDevices()) {
+    for (const auto& unit : Children(p)) {
       if (!unit) continue;
       const auto image = history_->Newest(unit->DataId());
       if (!image) continue;
-      const bool accepted = unit->LoadFromCache(std::string(image->begin(), image->end()));
+      bool accepted = false;
+      if (!Contain(*p.dev, "LoadFromCache of unit " + std::to_string(unit->DataId()), [&] {
+            accepted = unit->LoadFromCache(std::string(image->begin(), image->end()));
+          }))
+        break;
       pluginOutput_->Pass();
       any = true;
       if (writer_) {
@@ -373,7 +373,7 @@ void Session::RestoreCache() {
     }
   }
   if (!any) return;
-  for (Polled& p : devices_) ReportValues(ValueUnits(p));
+  for (Polled& p : devices_) ReportValues(p);
 }
 
 void Session::Finish(bool ended) {

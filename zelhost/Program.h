@@ -21,6 +21,7 @@ struct Options {
   uint64_t rounds = 0;  // stop after this many complete rounds of every device; 0: no limit
   double keepDays = 0;  // keep the history's last N days (overrides "keep_days"); 0: all
   bool trace = false;
+  bool check = false;  // check the configuration, then exit
   // Export of the history instead of a session: "csv", "jsonl" or "alarms", over a range.
   std::string exportFormat;
   std::optional<unsigned int> dataId;

@@ -35,7 +35,8 @@ ReplayLine ParseLine(std::string text, int lineNo) {
   if (text[0] == '@') {
     const size_t space = text.find(' ');
     const std::string id = text.substr(1, space == std::string::npos ? 0 : space - 1);
-    if (!AllDigits(id)) throw ReplayError(lineNo, "\"" + text + "\": \"@ID\" is not a data id");
+    if (!AllDigits(id) || id.size() > 10 || std::stoull(id) > 0xFFFFFFFFull)
+      throw ReplayError(lineNo, "\"" + text + "\": \"@ID\" is not a data id");
     line.device = static_cast<unsigned>(std::stoul(id));
     text = Trim(text.substr(space));
     if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
@@ -52,6 +53,10 @@ ReplayLine ParseLine(std::string text, int lineNo) {
   if (move[0] == '+' || move[0] == '-') {
     const std::string digits = move.substr(1);
     if (!AllDigits(digits)) throw ReplayError(lineNo, "\"" + text + "\": " + kExpected);
+    // More digits than any clock move needs would not fit a long.
+    if (digits.size() > 15)
+      throw ReplayError(lineNo, "\"" + text + "\" moves the clock out of the years 1400 to 9998, "
+                                              "which the time stamps hold");
     line.kind = poll ? ReplayLine::Kind::Poll : ReplayLine::Kind::Advance;
     line.seconds = std::stol(digits) * (move[0] == '-' ? -1 : 1);
     return line;
@@ -84,7 +89,18 @@ std::optional<ReplayLine> ReplayReader::Next() {
     ++lineNo_;
     const std::string text = Trim(raw_);
     if (text.empty() || text[0] == '#') continue;
-    return ParseLine(text, lineNo_);
+    ReplayLine line = ParseLine(text, lineNo_);
+    if (line.kind == ReplayLine::Kind::Advance || line.kind == ReplayLine::Kind::Poll) {
+      moved_ += line.seconds;
+      // In whole days, so that no sum of lines overflows the clock's arithmetic.
+      const long long limit = (kReplayLatest - kReplayStart).hours() / 24 * 86400;
+      const long long before = (kReplayStart - kReplayEarliest).hours() / 24 * 86400;
+      if (moved_ >= limit || moved_ < -before)
+        throw ReplayError(lineNo_, "\"" + text +
+                                       "\" moves the clock out of the years 1400 to 9998, "
+                                       "which the time stamps hold");
+    }
+    return line;
   }
   return std::nullopt;
 }

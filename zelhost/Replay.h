@@ -25,6 +25,8 @@ namespace zel {
 // The replay clock starts here and moves 2 s from one RefreshStatus call to the next.
 const boost::posix_time::ptime kReplayStart{boost::gregorian::date(2026, 1, 1)};
 constexpr long kReplayStepS = 2;
+const boost::posix_time::ptime kReplayEarliest{boost::gregorian::date(1400, 1, 1)};
+const boost::posix_time::ptime kReplayLatest{boost::gregorian::date(9999, 1, 1)};  // excluded
 
 struct ReplayLine {
   enum class Kind { Reply, Timeout, Advance, Poll };
@@ -52,13 +54,15 @@ class ReplayReader {
  public:
   explicit ReplayReader(std::istream& in) : in_(in) {}
   // The next line that counts; none at the end of the file. Throws ReplayError for a line that
-  // does not parse.
+  // does not parse, and for a clock line that takes the clock out of the years kReplayYears
+  // (time stamps hold up to 9999; the year left over is for the 2 s steps).
   std::optional<ReplayLine> Next();
 
  private:
   std::istream& in_;
   int lineNo_ = 0;
   std::string raw_;
+  long long moved_ = 0;  // seconds the clock lines so far move the clock
 };
 
 // The lines that count, in order; throws ReplayError at the first line that does not parse.

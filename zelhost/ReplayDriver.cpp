@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Clock.h"
+#include "Contain.h"
 #include "Frame.h"
 #include "Session.h"
 
@@ -87,9 +88,9 @@ void Session::RunReplay() {
 
   std::deque<Polled*> waiting;  // devices whose request waits for a line, oldest first
   // Work items run after each call, in order, so the events come in the same order every time.
-  auto call = [&](Polled& p, const std::function<void()>& fn) {
+  auto call = [&](Polled& p, const char* name, const std::function<void()>& fn) {
     controller_->HoldWork(true);
-    fn();
+    Contain(*p.dev, name, fn);
     controller_->Drain();
     AfterCall(p);
     if (p.dev->requestsSent_ != p.requestsSeen) {
@@ -114,7 +115,7 @@ void Session::RunReplay() {
   for (Polled& p : devices_) p.dev->OpenPort();
   unsigned idlePasses = 0;
   bool first = true;
-  while (!stop_) {
+  while (!stop_ && !AllStopped()) {
     if (waiting.empty()) {
       if (!first) HostClock::Advance(kReplayStepS);
       first = false;
@@ -122,12 +123,18 @@ void Session::RunReplay() {
       HostClock::Step(pollStep);
       pollStep = 0;
       for (Polled& p : devices_)
-        if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
+        if (!p.dev->outstanding_ && !Stopped(*p.dev))
+          call(p, "RefreshStatus", [&p] { p.dev->RefreshStatus(); });
       if (waiting.empty() && ++idlePasses > kIdlePassLimit)
         throw UserError("replay " + options_.replay + ": no device sends a request any more");
       continue;
     }
     idlePasses = 0;
+    // A stopped device's request is answered no more.
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [](const Polled* w) { return Stopped(*w->dev); }),
+                  waiting.end());
+    if (waiting.empty()) continue;
     std::optional<ReplayLine> line = nextLine();
     while (line && line->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(line->seconds);
@@ -147,14 +154,15 @@ void Session::RunReplay() {
                           std::to_string(*line->device) + " sends no request to answer");
         if (pass > 0) HostClock::Advance(kReplayStepS);
         for (Polled& d : devices_)
-          if (!d.dev->outstanding_) call(d, [&d] { d.dev->RefreshStatus(); });
+          if (!d.dev->outstanding_ && !Stopped(*d.dev))
+            call(d, "RefreshStatus", [&d] { d.dev->RefreshStatus(); });
       }
     }
     const auto at = line->device ? tagged() : waiting.begin();
     Polled& p = **at;
     waiting.erase(at);
     if (line->kind == ReplayLine::Kind::Timeout) {
-      call(p, [&p] { ReplyMissing(*p.dev); });
+      call(p, "process_error", [&p] { ReplyMissing(*p.dev); });
       continue;
     }
     framing::Frame reply;
@@ -164,7 +172,7 @@ void Session::RunReplay() {
     reply.cid2 = 0;
     reply.info = line->info;
     std::string bytes = framing::Encode(reply);
-    call(p, [&p, &bytes] {
+    call(p, "process", [&p, &bytes] {
       p.dev->process(reinterpret_cast<unsigned char*>(&bytes[0]),
                      static_cast<unsigned int>(bytes.size()));
     });

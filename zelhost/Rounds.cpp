@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Clock.h"
+#include "Contain.h"
 #include "Decoder.h"
 #include "Session.h"
 #include "Text.h"
@@ -151,16 +152,26 @@ void Session::Out(const std::string& line) {
   std::fflush(out_);
 }
 
+std::vector<std::shared_ptr<ZelVDevice>> Session::Children(Polled& p) {
+  std::vector<std::shared_ptr<ZelVDevice>> out;
+  Contain(*p.dev, "GetAllChildVDevices", [&] { out = p.dev->GetAllChildVDevices(); });
+  return out;
+}
+
 std::vector<std::shared_ptr<ZelVDevice>> Session::ValueUnits(Polled& p) {
   std::vector<std::shared_ptr<ZelVDevice>> out;
-  for (const auto& child : p.dev->GetAllChildVDevices())
+  for (const auto& child : Children(p))
     if (child && AnswersValues(*child)) out.push_back(child);
   return out;
 }
 
-void Session::ReportValues(const std::vector<std::shared_ptr<ZelVDevice>>& units) {
-  for (const auto& unit : units) {
-    const Answers answers = ReadValues(*unit);
+// Get_Value's refusals are answers (ReadValues); anything else it throws stops the device.
+void Session::ReportValues(Polled& p) {
+  for (const auto& unit : ValueUnits(p)) {
+    Answers answers;
+    if (!Contain(*p.dev, "Get_Value of unit " + std::to_string(unit->DataId()),
+                 [&] { answers = ReadValues(*unit); }))
+      return;
     if (writer_) {
       writer_->Values(unit->DataId(), answers);
       continue;
@@ -175,7 +186,7 @@ void Session::ReportValues(const std::vector<std::shared_ptr<ZelVDevice>>& units
 
 // The rectifier unit's and the DC units' newest images, decoded.
 void Session::ReportStates(Polled& p) {
-  for (const auto& unit : p.dev->GetAllChildVDevices()) {
+  for (const auto& unit : Children(p)) {
     if (!unit) continue;
     for (const int type : {5107, 5108}) {
       std::vector<unsigned char> image;
@@ -222,10 +233,17 @@ void Session::OnEvent(const Event& e) {
   if (writer_) writer_->Write(e);
 }
 
+// A stopped device has no rounds to wait for.
 bool Session::RoundsReached() const {
   if (options_.rounds == 0) return false;
   for (const Polled& p : devices_)
-    if (Line(*p.dev).rounds < options_.rounds) return false;
+    if (!Stopped(*p.dev) && Line(*p.dev).rounds < options_.rounds) return false;
+  return true;
+}
+
+bool Session::AllStopped() const {
+  for (const Polled& p : devices_)
+    if (!Stopped(*p.dev)) return false;
   return true;
 }
 
@@ -241,9 +259,8 @@ void Session::RoundEnded(Polled& p) {
   controller_->Drain();  // the round's rules are evaluated and its images saved
   // One commit for the round, on the worker after the round's saves.
   controller_->RunWork([history = history_] { history->Commit(); });
-  const auto units = ValueUnits(p);
   std::set<unsigned int> family{p.id};
-  for (const auto& unit : p.dev->GetAllChildVDevices())
+  for (const auto& unit : Children(p))
     if (unit) family.insert(unit->DataId());
   std::vector<std::string> alarms;           // one line each: a newline in a text stays inside it
   std::map<std::string, uint64_t> protocol;  // the round's protocol errors, by kind
@@ -260,12 +277,12 @@ void Session::RoundEnded(Polled& p) {
     }
   }
   if (writer_) {
-    ReportValues(units);
+    ReportValues(p);
     writer_->Round(p.id, line.rounds);
   } else {
     Out("round " + std::to_string(line.rounds) + " of " + p.type + " " + std::to_string(p.id) +
         " at " + ShownTime(HostClock::Now()));
-    ReportValues(units);
+    ReportValues(p);
     ReportStates(p);
     Out(alarms.empty() ? "  alarms: none" : "  alarms:");
     for (const std::string& alarm : alarms) Out(alarm);

@@ -87,7 +87,10 @@ class Session {
   void OnEvent(const Event& e);
   void AfterCall(Polled& p);
   void RoundEnded(Polled& p);
-  void ReportValues(const std::vector<std::shared_ptr<ZelVDevice>>& units);
+  void ReportValues(Polled& p);
+  // The device's units; none once a call into the plugin stopped it.
+  std::vector<std::shared_ptr<ZelVDevice>> Children(Polled& p);
+  bool AllStopped() const;
   void ReportStates(Polled& p);
   std::vector<std::shared_ptr<ZelVDevice>> ValueUnits(Polled& p);
   void Out(const std::string& line);

@@ -1,6 +1,7 @@
 // zelhost: the bench host for the driver plugin.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
                  "keep the history's last N days (fractional: 0.25 is six hours); "
                  "overrides \"keep_days\"")
       ->check(CLI::PositiveNumber);
+  app.add_flag("--check", o.check, "check the configuration and exit: 0 when it has no mistakes");
   app.add_flag("--trace", o.trace, "print every frame (>> sent, << received) on standard error");
   auto* exportOption =
       app.add_option("--export", o.exportFormat,
@@ -82,7 +84,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelhost: %s (see --help)\n", zel::ForTerminal(e.what()).c_str());
     return 2;
   } catch (const zel::UserError& e) {
-    // It may quote a replay line or a path as it stands.
+    // It may quote a replay line or a path as it stands; a configuration's findings are one
+    // line each.
+    std::istringstream lines(e.what());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("zelhost: ", 0) == 0) line.erase(0, 9);
+      std::fprintf(stderr, "zelhost: %s\n", zel::ForTerminal(line).c_str());
+    }
+    return 1;
+  } catch (const std::exception& e) {
+    // Never an abort: what was recorded is saved as the session unwinds.
     std::fprintf(stderr, "zelhost: %s\n", zel::ForTerminal(e.what()).c_str());
     return 1;
   }

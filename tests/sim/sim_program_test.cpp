@@ -81,11 +81,12 @@ TEST(SimProgram, SimPortServesTheScenarioInsideTheBenchHost) {
   EXPECT_TRUE(round);
 }
 
+// Found with the configuration's checks, before any port is opened.
 TEST(SimProgram, ScenarioThatDoesNotLoadIsAPortThatDoesNotOpen) {
   const HostRun run = RunZelhost("sim:/nonexistent/site.json");
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.errors.find("cannot open port sim:/nonexistent/site.json: simulator: "
-                            "/nonexistent/site.json: cannot read the file"),
+  EXPECT_NE(run.errors.find("settings.port = \"sim:/nonexistent/site.json\": the scenario does "
+                            "not load: /nonexistent/site.json: cannot read the file"),
             std::string::npos)
       << run.errors;
 }

@@ -339,6 +339,19 @@ TEST(SimScenario, ErrorsNameWhereTheFileIsWrong) {
       {R"({"changes": [{"round": 2, "set": {"dc/0/v": "x"}}]})", "changes/0: dc/0/v"},
       {R"({"model": "a model name of more than twenty bytes"})", "model: longer than 20"},
       {R"({"baud": 0})", "baud: expected a line speed"},
+      // Values of the wrong type anywhere.
+      {R"({"name": ["a"]})", "name: expected a string"},
+      {R"({"faults": [{"step": "40_41", "kind": {"x": 1}}]})", "faults/0/kind: expected a string"},
+      {R"({"faults": [{"step": 4041, "kind": "silence"}]})", "faults/0/step: expected a string"},
+      {R"({"faults": [{"step": "40_41", "kind": "count", "field": [1], "value": 1}]})",
+       "faults/0/field: expected a string"},
+      {R"({"faults": [{"step": "40_41", "kind": "silence", "round": "2"}]})",
+       "faults/0/round: expected a whole number"},
+      {R"({"changes": [{"round": "2", "set": {}}]})", "changes/0/round: expected a whole number"},
+      {R"({"cycle": true})", "cycle: expected a whole number"},
+      {R"({"blank_fill": "yes"})", "blank_fill: expected true or false"},
+      {R"({"model": 5})", "model: expected a string"},
+      {R"({"ac": [{"channels": {"a": 1}}]})", "ac/0/channels"},
   };
   for (const Case& c : cases) {
     try {

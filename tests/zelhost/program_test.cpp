@@ -376,7 +376,9 @@ TEST_F(ZelhostTest, MistakesGiveOneLineAndAFailingStatus) {
   WriteFile(dir + "unknown.json",
             std::string("{\"plugin\": \"") + ZELHOST_PLUGIN +
                 "\", \"devices\": [{\"type\": \"rvt9999\", \"data_id\": 1}]}");
-  WriteFile(dir + "noplugin.json", "{\"devices\": [{\"type\": \"rvt2600\", \"data_id\": 1}]}");
+  WriteFile(dir + "noplugin.json",
+            "{\"devices\": [{\"type\": \"rvt2600\", \"data_id\": 1, \"settings\": {\"port\": "
+            "\"/dev/null\"}}]}");
   WriteFile(dir + "bad.replay", "40 00\n# fine so far\n40 0G\n");
   WriteFile(dir + "not-a-plugin.so", "text");
   WriteFile(dir + "norc.json",
@@ -401,7 +403,7 @@ TEST_F(ZelhostTest, MistakesGiveOneLineAndAFailingStatus) {
        "cannot load plugin " + dir + "not-a-plugin.so"},
       {"--config " + d + "port.json'", "port " + dir + "plain.txt is not a character device"},
       {"--config " + d + "null.json'", "cannot open port /dev/null: Inappropriate ioctl"},
-      {"--config " + d + "reopen.json'", "\"reopen_ms\" is not a number of milliseconds"},
+      {"--config " + d + "reopen.json'", "settings.reopen_ms = 0: not a number of milliseconds"},
       {"--config '" + good + "'", "no \"port\" in its settings"},
       {"--config " + d + "norc.json'", "refuses its settings"},
       {"--config '" + good + "' --replay " + d + "bad.replay'", "bad.replay line 3: \"40 0G\""},

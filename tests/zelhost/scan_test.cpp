@@ -2,6 +2,7 @@
 // and the time it takes, its --baud and --address lists. The power systems are the
 // simulator's, answering in process.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <deque>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "Clock.h"
+#include "ConfigCheck.h"
 #include "Errors.h"
 #include "Line.h"
 #include "Responder.h"
+#include "ScanConfig.h"
 #include "ScanTries.h"
 
 namespace {
@@ -375,6 +378,29 @@ TEST(ScanOptions, AddressesAndSpeeds) {
   EXPECT_EQ(zel::ParseBauds("19200,9600,19200"), (std::vector<unsigned>{19200, 9600}));
   for (const char* bad : {"1234", "", "9600,", "fast"})
     EXPECT_THROW(zel::ParseBauds(bad), zel::UsageError) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// What the scan writes passes the configuration's checks as it stands: three power systems, the
+// last at the most units a system gets ids for, at speeds and addresses the scan tries.
+TEST(ScanConfig, WhatTheScanWritesPassesTheCheck) {
+  std::vector<zel::FoundSystem> systems(3);
+  const unsigned bauds[] = {1200, 9600, 115200};
+  for (size_t k = 0; k < systems.size(); ++k) {
+    systems[k].port = "/dev/ttyUSB" + std::to_string(k);
+    systems[k].baud = bauds[k];
+    systems[k].address = static_cast<unsigned>(k == 2 ? 254 : k + 1);
+    systems[k].acChannels.assign(k == 2 ? 49 : k, 3);
+    systems[k].dcUnits = k == 2 ? 49 : static_cast<unsigned>(k);
+  }
+  Json::Value config;
+  std::istringstream text(zel::ScanConfig(systems, "librvt2600.so"));
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &config, &errors));
+  EXPECT_EQ(zel::CheckConfig(config, "site.json", false), std::vector<std::string>{});
 }
 
 }  // namespace
