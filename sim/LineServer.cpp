@@ -207,12 +207,14 @@ void LineServer::Serve() {
       }
     }
     for (const Output& reply : replies) {
+      if (watch_.request) watch_.request(reply);
       if (!reply.pieces.empty() && reply.holdMs > 0 && Pause(static_cast<int>(reply.holdMs)))
         return;
       for (size_t k = 0; k < reply.pieces.size(); ++k) {
         if (k > 0 && reply.delayMs > 0 && Pause(static_cast<int>(reply.delayMs))) return;
         if (!WriteAll(reply.pieces[k])) break;  // the rest of this reply is lost
       }
+      if (!reply.pieces.empty() && watch_.replied) watch_.replied();
     }
   }
 }

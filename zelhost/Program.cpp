@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Clock.h"
+#include "Conform.h"
 #include "Export.h"
 #include "ReportFile.h"
 #include "Scan.h"
@@ -128,8 +129,10 @@ int Session::Run() {
   Configure();
   OpenOutputs();
   LoadPlugin();
-  // The replay runs on the virtual clock from its first moment, cache loads included.
-  if (!options_.replay.empty()) {
+  // The replay and the simulated session run on the virtual clock from their first moment,
+  // cache loads included.
+  const bool virtualLine = !options_.replay.empty() || !options_.simulate.empty();
+  if (virtualLine) {
     HostClock::UseVirtual(kReplayStart);
   } else {
     HostClock::UseWallClock();
@@ -138,6 +141,8 @@ int Session::Run() {
   RestoreCache();
   if (!options_.replay.empty()) {
     RunReplay();
+  } else if (!options_.simulate.empty()) {
+    RunSimulated();
   } else {
     RunLive();
   }
@@ -204,6 +209,7 @@ void Session::OpenOutputs() {
       std::fputc('\n', f);
       std::fflush(f);
     });
+    writer_->MaskTime(options_.maskTime);
   }
   if (!options_.record.empty()) {
     recordFile_ = std::make_unique<std::ofstream>(options_.record);
@@ -270,7 +276,11 @@ void Session::CreateDevices() {
     if (!entry["type"].isString()) throw UserError(where + ": \"type\" is not a string");
     if (!entry["data_id"].isUInt())
       throw UserError(where + ": \"data_id\" is not an unsigned number");
-    const Json::Value& settings = entry["settings"];
+    // The settings, or the name of a file that holds them (as the conformance kit's do).
+    const Json::Value settings =
+        entry["settings"].isString()
+            ? ReadConfig(FromConfig(options_.config, entry["settings"].asString()))
+            : entry["settings"];
     if (!settings.isNull() && !settings.isObject())
       throw UserError(where + ": \"settings\" is not an object");
 
@@ -300,10 +310,10 @@ void Session::CreateDevices() {
       throw UserError(where + ": a \"" + p.type + "\" device is not polled on a line of its own");
     if (!p.dev->Init(controller_, p.id, settings))
       throw UserError(where + ": the \"" + p.type + "\" device refuses its settings");
-    if (options_.replay.empty()) {
-      if (!settings["port"].isString())
+    if (options_.replay.empty() && options_.simulate.empty()) {
+      if (!settings["port"].isString() && options_.port.empty())
         throw UserError(where + ": no \"port\" in its settings (or run with --replay)");
-      p.port = settings["port"].asString();
+      p.port = options_.port.empty() ? settings["port"].asString() : options_.port;
       // The simulator's scenario file counts from the configuration's folder, as every path.
       if (p.port.rfind("sim:", 0) == 0)
         p.port = "sim:" + FromConfig(options_.config, p.port.substr(4));
@@ -358,6 +368,7 @@ void Session::Finish() {
 }
 
 int Run(const Options& options) {
+  if (!options.conform.empty()) return RunConform(options);
   if (!options.scanPorts.empty()) return RunScan(options);
   if (!options.exportFormat.empty() || !options.report.empty()) return RunExport(options);
   Session session(options);

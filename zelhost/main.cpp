@@ -17,6 +17,19 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1000000000));
   app.add_option("--events", o.events, "JSON events, one a line, to FILE (- for standard output)");
   app.add_option("--replay", o.replay, "answer every request from FILE instead of the lines");
+  app.add_option("--simulate", o.simulate,
+                 "answer every request from this simulator scenario, in process on the virtual "
+                 "clock, instead of the lines (the conformance kit's expected outcome)");
+  app.add_option("--port", o.port, "the serial line of every device (overrides \"port\")");
+  app.add_flag("--mask-time", o.maskTime,
+               "events: time stamps in published images masked (XX), no decoded fields");
+  auto* conformOption = app.add_option(
+      "--conform", o.conform,
+      "compare a host's recorded events (--observed) with this expected outcome instead of "
+      "running; exit 0 as expected, 1 a difference");
+  app.add_option("--observed", o.observed, "conform: the events the host recorded")
+      ->needs(conformOption);
+  conformOption->needs("--observed");
   app.add_option("--record", o.record, "write every reply as received to FILE, in replay format");
   app.add_option("--history", o.history, "SQLite history database (overrides \"history\")");
   app.add_option("--keep-days", o.keepDays,
