@@ -83,12 +83,14 @@ bool ParsesAsJson(const std::string& text) {
   return Json::parseFromStream(b, in, &v, &errors);
 }
 
-// What a terminal would act on: C0 controls but tab and newline, DEL, bytes not UTF-8.
+// What a terminal would act on or take for a line of its own: C0 controls but tab, DEL, C1
+// controls as UTF-8, bytes not UTF-8.
 bool TerminalSafe(const std::string& text) {
   for (size_t k = 0; k < text.size();) {
     const auto b = static_cast<uint8_t>(text[k]);
     const size_t n = zel::Utf8Length(text, k);
-    if (n == 0 || (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return false;
+    if (n == 0 || (b < 0x20 && b != '\t') || b == 0x7F) return false;
+    if (n == 2 && b == 0xC2 && static_cast<uint8_t>(text[k + 1]) < 0xA0) return false;
     k += n;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,22 +41,32 @@ std::string ForTerminal(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const auto b = static_cast<uint8_t>(text[at]);
     const size_t n = Utf8Length(text, at);
-    if (b == '\r') {
+    char escaped[8];
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
       out += "\\r";
-      ++at;
-      continue;
+    } else if (n == 0 || (b < 0x20 && b != '\t') || b == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+      out += escaped;
+    } else if (n == 2 && b == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<uint8_t>(text[at + 1]));
+      out += escaped;
+    } else {
+      out.append(text, at, n);
     }
-    if (n == 0 || (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      out += hex;
-      ++at;
-      continue;
-    }
-    out.append(text, at, n);
-    at += n;
+    at += n == 0 ? 1 : n;
   }
   return out;
+}
+
+std::string ShownTime(boost::posix_time::ptime when) {
+  if (when.is_special()) return boost::posix_time::to_simple_string(when);
+  std::string text = boost::posix_time::to_iso_extended_string(when);
+  text[10] = ' ';
+  return text.substr(0, 19);
 }
 
 std::string ForScript(std::string_view json) {

@@ -20,18 +20,9 @@ std::string Command(const PMBusProtocol& d) {
   return Hex2(d.lastCid1_) + " " + Hex2(d.lastCid2_);
 }
 
-// The characters of a frame as received, with anything unprintable shown as \xNN.
+// The characters of a frame as received; the trace's sink shows them as a terminal may.
 std::string Shown(const std::string& body) {
-  std::string out = "~";
-  for (char c : body) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out.push_back(c);
-    } else {
-      out += "\\x" + Hex2(b);
-    }
-  }
-  return out;
+  return "~" + body;
 }
 
 void Log(const PMBusProtocol& d, const std::string& text) {
@@ -89,11 +80,14 @@ void Fail(PMBusProtocol& d, Drop drop, const std::string& detail) {
 }
 
 // A reply the device returned from without a next request and without ending its round (parts
-// that do not fill the reply, a command group not the request's): nothing else would show it.
-void Untaken(PMBusProtocol& d) {
+// that do not fill the reply, a command group not the request's, a count it refuses): nothing
+// else would show it. A stalled parameter step starts the round over; any other step is asked
+// for again at the next poll.
+void Untaken(PMBusProtocol& d, bool restarts) {
   LineState& line = Line(d);
   ++line.counters.untaken[Command(d)];
-  Log(d, "reply to " + Command(d) + " not taken by the device, round waits");
+  Log(d, "reply to " + Command(d) + " not taken by the device, " +
+             (restarts ? "round restarts" : "round waits"));
 }
 
 // A frame or fault while no request waits: counted, never the device's business.
@@ -154,7 +148,10 @@ void OnFrame(PMBusProtocol& d) {
     line.lost = false;
     Log(d, "communication restored");
   }
-  if (d.HandleReply(&r) != 0 && !d.outstanding_) Untaken(d);
+  const uint64_t roundsBefore = line.rounds;
+  const bool parameterStep = d.step_ == 3 || d.step_ == 9;
+  d.HandleReply(&r);
+  if (!d.outstanding_ && line.rounds == roundsBefore) Untaken(d, parameterStep);
   if (line.outcome) line.outcome(ReplyOutcome{true, frame.cid1, frame.info});
 }
 

@@ -38,7 +38,8 @@ struct LineCounters {
   uint64_t replies = 0;   // replies handed to the device
   std::array<uint64_t, kDropKinds> drops{};
   // Replies handed to the device that it returned from without a request and without ending
-  // the round, by the request they answered ("40 44"): the round waits for the next poll.
+  // the round, by the request they answered ("40 44"): the round waits for the next poll, or
+  // starts over after a stalled parameter step.
   std::map<std::string, uint64_t> untaken;
 
   uint64_t& operator[](Drop d) { return drops[static_cast<size_t>(d)]; }

@@ -3,6 +3,7 @@
 #include "Program.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <json/reader.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "Clock.h"
 #include "Conform.h"
@@ -70,27 +72,34 @@ std::string OptionalString(const Json::Value& config, const char* key, const std
   return v.asString();
 }
 
-// Output for a program passed on as it is; for a terminal, line by line through ForTerminal.
+// Output for a program passed on as it is; for a terminal, line by line through ForTerminal. In
+// CSV a line break inside a quoted field belongs to the field: it is shown escaped, so that a
+// text from the line cannot start a row of its own.
 class TerminalLines : public std::streambuf {
  public:
-  explicit TerminalLines(std::ostream& to) : to_(to) {}
-  ~TerminalLines() override { TerminalLines::sync(); }
+  TerminalLines(std::ostream& to, bool csv) : to_(to), csv_(csv) {}
+  ~TerminalLines() override {
+    if (!line_.empty()) to_ << ForTerminal(line_) << std::flush;
+  }
 
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    line_.push_back(traits_type::to_char_type(c));
-    if (line_.back() == '\n') sync();
+    const char ch = traits_type::to_char_type(c);
+    if (csv_ && ch == '"') quoted_ = !quoted_;
+    if (ch == '\n' && !quoted_) {
+      to_ << ForTerminal(line_) << '\n' << std::flush;
+      line_.clear();
+    } else {
+      line_.push_back(ch);
+    }
     return c;
-  }
-  int sync() override {
-    to_ << ForTerminal(line_) << std::flush;
-    line_.clear();
-    return 0;
   }
 
  private:
   std::ostream& to_;
+  const bool csv_;
+  bool quoted_ = false;
   std::string line_;
 };
 
@@ -105,7 +114,7 @@ int RunExport(const Options& options) {
     if (!options.from.empty()) range.from = NormalTime(options.from);
     if (!options.to.empty()) range.to = NormalTime(options.to);
     if (options.report.empty() && isatty(STDOUT_FILENO)) {
-      TerminalLines lines(std::cout);
+      TerminalLines lines(std::cout, options.exportFormat != "jsonl");
       std::ostream out(&lines);
       Export(options.history, options.exportFormat, range, out);
     } else if (options.report.empty()) {
@@ -140,13 +149,18 @@ int Session::Run() {
   CreateDevices();
   RestoreCache();
   if (!options_.replay.empty()) {
-    RunReplay();
+    try {
+      RunReplay();
+    } catch (const UserError&) {
+      Finish(false);  // what the rounds before the stop saved and wrote stays
+      throw;
+    }
   } else if (!options_.simulate.empty()) {
     RunSimulated();
   } else {
     RunLive();
   }
-  Finish();
+  Finish(true);
   if (interrupted_ && options_.rounds != 0 && !RoundsReached()) return 130;
   return 0;
 }
@@ -186,13 +200,20 @@ void Session::Configure() {
     throw UserError("configuration " + options_.config + ": \"devices\" is not a list of devices");
 }
 
-// The program's own output goes to the standard output it was started with; what the plugin
-// prints there goes to standard error instead, so that an event stream on "-" stays clean.
+// The program's own output goes to the standard output it was started with, on a descriptor of
+// its own; what the plugin prints there goes to standard error instead, a line at a time and
+// escaped, so that an event stream on "-" stays clean and no byte reaches a terminal raw.
 void Session::OpenOutputs() {
   std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  if (saved < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out_ = fdopen(saved, "w")) == nullptr)
+  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || (out_ = fdopen(saved, "w")) == nullptr)
     throw UserError(std::string("cannot set up standard output: ") + std::strerror(errno));
+  try {
+    pluginOutput_ = std::make_unique<PluginOutput>(
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", ForTerminal(line).c_str()); });
+  } catch (const std::system_error& e) {
+    throw UserError(std::string("cannot set up standard output: ") + e.what());
+  }
 
   if (options_.events == "-") {
     events_ = out_;
@@ -220,8 +241,7 @@ void Session::OpenOutputs() {
     recorder_ = std::make_unique<Recorder>([f](const std::string& line) {
       *f << line << '\n' << std::flush;
     });
-    *f << "# zelhost recording, started " << boost::posix_time::to_simple_string(HostClock::Now())
-       << '\n';
+    *f << "# zelhost recording, started " << ShownTime(HostClock::Now()) << '\n';
   }
   // Without a database nothing reads the images back but the summary: keep only the newest,
   // so that a long replay does not grow in memory.
@@ -347,6 +367,7 @@ void Session::RestoreCache() {
       const auto image = history_->Newest(unit->DataId());
       if (!image) continue;
       const bool accepted = unit->LoadFromCache(std::string(image->begin(), image->end()));
+      pluginOutput_->Pass();
       any = true;
       if (writer_) {
         writer_->Cache(unit->DataId(), accepted);
@@ -360,10 +381,11 @@ void Session::RestoreCache() {
   for (Polled& p : devices_) ReportValues(ValueUnits(p));
 }
 
-void Session::Finish() {
+void Session::Finish(bool ended) {
   controller_->Drain();
+  pluginOutput_->Pass();
   history_->Commit();
-  if (writer_)
+  if (writer_ && ended)
     for (const Polled& p : devices_) writer_->End(p.id);
 }
 

@@ -1,10 +1,13 @@
 // The virtual drivers: every request is answered in turn on the virtual clock, by the next line
 // of a replay file (here) or by the simulator in this process (SimDriver.cpp).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "Clock.h"
 #include "Frame.h"
@@ -15,6 +18,37 @@ namespace {
 
 // Passes in which no device sends anything before the run is given up.
 constexpr unsigned kIdlePassLimit = 100;
+
+// The replay's input: a regular file is read once through first, so that a line that does not
+// parse stops the program before anything runs; a pipe, a FIFO or standard input ("-") is read
+// once, and a line that does not parse stops it where it stands, after the rounds before it.
+struct ReplayInput {
+  std::ifstream file;
+  std::istream* in = nullptr;
+  bool checked = false;  // read through once already
+  int lines = 0;         // the lines that count, from the check
+};
+
+void OpenReplay(const std::string& path, ReplayInput& input) {
+  if (path == "-") {
+    input.in = &std::cin;
+    return;
+  }
+  input.file.open(path);
+  if (!input.file) throw UserError("cannot read replay " + path + ": " + std::strerror(errno));
+  input.in = &input.file;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  try {
+    ReplayReader check(input.file);
+    while (check.Next()) ++input.lines;
+  } catch (const ReplayError& e) {
+    throw UserError("replay " + path + " " + e.what());
+  }
+  input.file.clear();
+  input.file.seekg(0);
+  input.checked = true;
+}
 
 }  // namespace
 
@@ -75,36 +109,51 @@ void Session::RunVirtual(const std::string& what,
 }
 
 void Session::RunReplay() {
-  // Read twice, a line at a time: once to refuse a file with a line that does not parse before
-  // anything runs, then as the devices ask for replies.
-  std::ifstream in(options_.replay);
-  if (!in) throw UserError("cannot read replay " + options_.replay + ": " + std::strerror(errno));
-  try {
-    ReplayReader check(in);
-    while (check.Next()) {
+  const std::string& path = options_.replay;
+  ReplayInput input;
+  OpenReplay(path, input);
+  ReplayReader reader(*input.in);
+  int lines = 0;    // the lines that count, read so far
+  int replies = 0;  // of them, replies and timeouts
+  // The next line that counts; a line that does not parse ends the session with its number.
+  auto next = [&]() -> std::optional<ReplayLine> {
+    std::optional<ReplayLine> line;
+    try {
+      line = reader.Next();
+    } catch (const ReplayError& e) {
+      throw UserError("replay " + path + (input.checked ? " changed while it was read: " : " ") +
+                      e.what() +
+                      (replies ? ", after " + std::to_string(replies) + " replies" : ""));
     }
-  } catch (const ReplayError& e) {
-    throw UserError("replay " + options_.replay + " " + e.what());
-  }
-  in.clear();
-  in.seekg(0);
-  ReplayReader reader(in);
+    if (line) {
+      ++lines;
+      if (line->kind != ReplayLine::Kind::Advance) ++replies;
+    } else if (input.in->bad()) {
+      throw UserError("cannot read replay " + path + ": " + std::strerror(errno));
+    } else if (input.checked && lines != input.lines) {
+      throw UserError("replay " + path + " changed while it was read: " + std::to_string(lines) +
+                      " lines of " + std::to_string(input.lines));
+    } else if (replies == 0) {
+      throw UserError("replay " + path + " holds no reply line");
+    }
+    return line;
+  };
 
-  RunVirtual("replay " + options_.replay, [&reader](Polled& p) {
-    std::optional<ReplayLine> next = reader.Next();
-    while (next && next->kind == ReplayLine::Kind::Advance) {
-      HostClock::Advance(next->seconds);
-      next = reader.Next();
+  RunVirtual("replay " + path, [&next](Polled& p) {
+    std::optional<ReplayLine> line = next();
+    while (line && line->kind == ReplayLine::Kind::Advance) {
+      HostClock::Advance(line->seconds);
+      line = next();
     }
-    if (!next) return VirtualReply{VirtualReply::Kind::End, {}};  // the file has run out
-    if (next->kind == ReplayLine::Kind::Timeout)
+    if (!line) return VirtualReply{VirtualReply::Kind::End, {}};  // the input has run out
+    if (line->kind == ReplayLine::Kind::Timeout)
       return VirtualReply{VirtualReply::Kind::Missing, {}};
     framing::Frame reply;
     reply.ver = p.dev->protocolVersion_;
     reply.adr = p.dev->address_;
-    reply.cid1 = next->cid1;
+    reply.cid1 = line->cid1;
     reply.cid2 = 0;
-    reply.info = next->info;
+    reply.info = line->info;
     return VirtualReply{VirtualReply::Kind::Bytes, framing::Encode(reply)};
   });
 }

@@ -1,7 +1,6 @@
 // What the program reports as the devices run: events as they come, and per round the units'
 // values, the active alarms and the line's faults.
 #include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -144,7 +143,8 @@ std::string AnswerText(const Answer& a) {
 
 }  // namespace
 
-// The summary carries the plugin's texts (the model alarm holds the device's model field).
+// The summary carries the plugin's texts (the model alarm holds the device's model field): each
+// line is escaped whole, so that only the summary's own lines start a line.
 void Session::Out(const std::string& line) {
   std::fputs(ForTerminal(line).c_str(), out_);
   std::fputc('\n', out_);
@@ -230,6 +230,7 @@ bool Session::RoundsReached() const {
 }
 
 void Session::AfterCall(Polled& p) {
+  pluginOutput_->Pass();  // the call's own lines before what the round reports
   if (Line(*p.dev).rounds != p.roundsSeen) RoundEnded(p);
   controller_->ClearJournal();  // the listener has written every event; a long run keeps none
 }
@@ -244,7 +245,7 @@ void Session::RoundEnded(Polled& p) {
   std::set<unsigned int> family{p.id};
   for (const auto& unit : p.dev->GetAllChildVDevices())
     if (unit) family.insert(unit->DataId());
-  std::string alarms;
+  std::vector<std::string> alarms;           // one line each: a newline in a text stays inside it
   std::map<std::string, uint64_t> protocol;  // the round's protocol errors, by kind
   {
     std::lock_guard<std::mutex> lock(reportMutex_);
@@ -254,8 +255,8 @@ void Session::RoundEnded(Polled& p) {
     }
     for (const auto& [key, text] : activeAlarms_) {
       if (family.count(std::get<0>(key)) == 0) continue;
-      alarms += "\n    " + std::to_string(std::get<0>(key)) + " " + std::get<1>(key) + "/" +
-                std::to_string(std::get<2>(key)) + " " + text;
+      alarms.push_back("    " + std::to_string(std::get<0>(key)) + " " + std::get<1>(key) + "/" +
+                       std::to_string(std::get<2>(key)) + " " + text);
     }
   }
   if (writer_) {
@@ -263,10 +264,11 @@ void Session::RoundEnded(Polled& p) {
     writer_->Round(p.id, line.rounds);
   } else {
     Out("round " + std::to_string(line.rounds) + " of " + p.type + " " + std::to_string(p.id) +
-        " at " + boost::posix_time::to_simple_string(HostClock::Now()));
+        " at " + ShownTime(HostClock::Now()));
     ReportValues(units);
     ReportStates(p);
-    Out("  alarms:" + (alarms.empty() ? std::string(" none") : alarms));
+    Out(alarms.empty() ? "  alarms: none" : "  alarms:");
+    for (const std::string& alarm : alarms) Out(alarm);
     Out("  faults: " + FaultSummary(line.counters, p.countersAtRound, protocol));
   }
   p.countersAtRound = line.counters;

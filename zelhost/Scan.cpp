@@ -28,6 +28,7 @@
 #include "Decoder.h"
 #include "Line.h"
 #include "Port.h"
+#include "Text.h"
 
 namespace zel {
 namespace {
@@ -58,17 +59,9 @@ std::string Hex2(unsigned v) {
   return s;
 }
 
-// Text from the line, for a terminal: printable ASCII as it stands, anything else as \xNN.
+// Text from the line, for a terminal.
 std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x" + Hex2(c);
-    }
-  }
-  return out;
+  return ForTerminal(text);
 }
 
 // The model field without its fill (blanks and NULs at the end).

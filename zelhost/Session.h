@@ -25,6 +25,7 @@
 #include "History.h"
 #include "Line.h"
 #include "PMBusProtocol.h"
+#include "PluginOutput.h"
 #include "PortKeeper.h"
 #include "Program.h"
 #include "Provider.h"
@@ -75,7 +76,8 @@ class Session {
   // `done`, when given, ends the run once it holds after a call.
   void RunVirtual(const std::string& what, const std::function<VirtualReply(Polled&)>& answer,
                   const std::function<bool()>& done = nullptr);
-  void Finish();
+  // Every pending work item run and saved; the "end" events when the session ended as it should.
+  void Finish(bool ended);
 
   void OnEvent(const Event& e);
   void AfterCall(Polled& p);
@@ -98,6 +100,9 @@ class Session {
   std::string historyPath_;
   std::optional<double> keepDays_;
 
+  // What the plugin prints on standard output, to standard error line by line, escaped; it
+  // outlives the devices, which may print as they go.
+  std::unique_ptr<PluginOutput> pluginOutput_;
   FILE* out_ = nullptr;     // the program's own standard output
   FILE* events_ = nullptr;  // the event stream, when there is one
   std::unique_ptr<EventWriter> writer_;

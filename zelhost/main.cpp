@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Program.h"
+#include "Text.h"
 
 int main(int argc, char** argv) {
   zel::Options o;
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   app.add_option("--rounds", o.rounds, "stop after N complete rounds of every device")
       ->check(CLI::Range(1, 1000000000));
   app.add_option("--events", o.events, "JSON events, one a line, to FILE (- for standard output)");
-  app.add_option("--replay", o.replay, "answer every request from FILE instead of the lines");
+  app.add_option("--replay", o.replay,
+                 "answer every request from FILE (a file, a FIFO, a pipe, - for standard input) "
+                 "instead of the lines");
   app.add_option("--simulate", o.simulate,
                  "answer every request from this simulator scenario, in process on the virtual "
                  "clock, instead of the lines (the conformance kit's expected outcome)");
@@ -84,10 +87,11 @@ int main(int argc, char** argv) {
   try {
     return zel::Run(o);
   } catch (const zel::UsageError& e) {
-    std::fprintf(stderr, "zelhost: %s (see --help)\n", e.what());
+    std::fprintf(stderr, "zelhost: %s (see --help)\n", zel::ForTerminal(e.what()).c_str());
     return 2;
   } catch (const zel::UserError& e) {
-    std::fprintf(stderr, "zelhost: %s\n", e.what());
+    // It may quote a replay line or a path as it stands.
+    std::fprintf(stderr, "zelhost: %s\n", zel::ForTerminal(e.what()).c_str());
     return 1;
   }
 }

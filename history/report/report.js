@@ -147,6 +147,12 @@
     }
   }
 
+  // Each value axis's span as drawn, on the chart: data-scale-hz="49 51".
+  function showScales(u, div, names) {
+    for (const name of names)
+      div.setAttribute('data-scale-' + name.toLowerCase(), u.scales[name].min + ' ' + u.scales[name].max);
+  }
+
   function drawChart(unit, chart, box, width) {
     const div = el('div', {class: 'chart', 'data-chart': chart.id});
     box.append(div);
@@ -178,18 +184,26 @@
       axes.push({scale: name, label: name === 'value' ? '' : name, side: i === 0 ? 3 : 1,
                  grid: {show: i === 0}, size: 55});
     });
+    // The frequency on an axis of its own that fits its values (with a little room), at least
+    // 2 Hz high, so that a drift from 50.0 to 49.5 Hz shows; the voltages keep theirs.
+    const scales = {x: {time: true}};
+    if (scaleNames.includes('Hz'))
+      scales.Hz = {range: (u, min, max) => {
+        if (min === null || max === null) return [49, 51];
+        const mid = (min + max) / 2, half = Math.max((max - min) / 2 * 1.1, 1);
+        return [mid - half, mid + half];
+      }};
     const title = unit.kind + ' ' + unit.data_id + ': ' + chart.title;
     const bands = unit.gaps.map(g => [el('div', {class: 'gap-band'}), g[0], g[1]]);
     const plot = new uPlot({
       title, width, height: 230,
       tzDate: t => uPlot.tzDate(new Date(t * 1000), 'Etc/UTC'),
-      scales: {x: {time: true}},
-      series, axes,
+      scales, series, axes,
       cursor: {sync: {key: 'session', setSeries: false}},
       hooks: {
         ready: [u => { for (const [band] of bands) u.over.append(band); }],
         setScale: [(u, key) => { if (key === 'x') zoomed(u); }],
-        draw: [u => { placeBands(u, bands); drawn(u); }],
+        draw: [u => { placeBands(u, bands); showScales(u, div, scaleNames); drawn(u); }],
       },
     }, [xs, ...ys], div);
     plots.push(plot);

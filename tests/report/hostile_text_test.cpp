@@ -1,8 +1,9 @@
 // Text from the line is data: a simulated power system whose model field holds markup, terminal
-// commands or bytes that are not UTF-8 (the plugin copies the field into its model alarm) runs
-// one short session per case. Standard output and standard error carry no raw control byte,
-// the events and the alarm CSV keep the exact text, and the report page, loaded in headless
-// chromium, draws every chart and shows the text literally.
+// commands (C0 and C1, as bytes and as UTF-8), a forged summary line or bytes that are not UTF-8
+// (the plugin copies the field into its model alarm) runs one short session per case. On a
+// terminal no raw control reaches it and the summary's lines are its own, the events and the
+// alarm CSV keep the exact text, and the report page, loaded in headless chromium, draws every
+// chart and shows the text literally.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Pty.h"
 
 namespace {
 
@@ -50,6 +53,29 @@ const std::vector<Case>& Cases() {
        "RVT\xff\xfe"
        "2600\xc3",
        "RVT\\xff\\xfe2600\\xc3", "RVT" + kFffd + kFffd + "2600" + kFffd},
+      // C1 controls: CSI "clear the screen" as a byte and as UTF-8, OSC "set the title" to ST.
+      {"C1Byte",
+       "\x9b"
+       "2J\x85",
+       "\\x9b2J\\x85", kFffd + "2J" + kFffd},
+      {"C1Utf8Csi",
+       "\xc2\x9b"
+       "2J\xc2\x9b"
+       "1m",
+       "\\u009b2J\\u009b1m",
+       "\xc2\x9b"
+       "2J\xc2\x9b"
+       "1m"},
+      {"C1Utf8Osc",
+       "\xc2\x9d"
+       "0;owned\xc2\x9c",
+       "\\u009d0;owned\\u009c",
+       "\xc2\x9d"
+       "0;owned\xc2\x9c"},
+      // A line of its own that reads like the summary's.
+      {"NewlineForgesASummaryLine", "X\n  alarms: none", "X\\n  alarms: none", "X\n  alarms: none"},
+      // The four characters \x1b, which must not read like an escaped ESC.
+      {"BackslashSequence", "\\x1b\\r\\", "\\\\x1b\\\\r\\\\", "\\x1b\\r\\"},
   };
   return cases;
 }
@@ -87,11 +113,13 @@ std::string JsonString(const std::string& bytes) {
 }
 
 // The first byte of a text that a terminal would act on, or -1: C0 controls but tab and
-// newline, DEL, and bytes that are not UTF-8.
+// newline, DEL, C1 controls as UTF-8, and bytes that are not UTF-8.
 long RawControlAt(const std::string& text) {
   for (size_t k = 0; k < text.size();) {
     const auto b = static_cast<unsigned char>(text[k]);
     if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return static_cast<long>(k);
+    if (b == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) < 0xA0)
+      return static_cast<long>(k);
     size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : 4;
     if (b >= 0x80 && (b < 0xC2 || b > 0xF4)) return static_cast<long>(k);
     if (k + n > text.size()) return static_cast<long>(k);
@@ -185,16 +213,18 @@ TEST_P(HostileText, StaysDataOnTheTerminalInTheFilesAndOnThePage) {
       << R"(", "devices": [{"type": "rvt2600", "data_id": 100, "settings": {"port": "sim:site.json",
          "acSetting": [{"data_id": 101}], "dcSetting": [{"data_id": 102}], "rcSetting": {}}}]})";
 
-  // The session on the simulator: summary on standard output, log and trace on standard error.
-  ASSERT_EQ(Zelhost("live", "--config '" + dir + "config.json' --rounds 1 --trace --history '" +
-                                dir + "session.db' --record '" + dir + "session.replay'"),
-            0)
-      << ReadFile(dir + "live.err");
-  const std::string out = ReadFile(dir + "live.out");
-  const std::string err = ReadFile(dir + "live.err");
-  EXPECT_EQ(RawControlAt(out), -1) << out;
-  EXPECT_EQ(RawControlAt(err), -1) << err;
-  EXPECT_NE(out.find(" " + ModelAlarm(c.shown + Fill(c)) + "\n"), std::string::npos) << out;
+  // The session on the simulator, on a terminal: the summary, the log, the plugin's own lines
+  // and the trace. Each line of the summary is its own, the model field inside one of them.
+  const rvt_test::PtyRun live =
+      rvt_test::RunOnPty(std::string(ZELHOST_PROGRAM) + " --config '" + dir +
+                         "config.json' --rounds 1 --trace --history '" + dir +
+                         "session.db' --record '" + dir + "session.replay'");
+  ASSERT_EQ(live.status, 0) << live.seen;
+  EXPECT_EQ(RawControlAt(live.seen), -1) << live.seen;
+  EXPECT_NE(live.seen.find(" " + ModelAlarm(c.shown + Fill(c)) + "\n"), std::string::npos)
+      << live.seen;
+  EXPECT_EQ(Count(live.seen, "\nround "), 1u) << live.seen;
+  EXPECT_EQ(Count(live.seen, "\n  alarms:"), 1u) << live.seen;
 
   // The events of the same session, replayed: JSON lines with the exact text.
   ASSERT_EQ(Zelhost("events", "--config '" + dir + "config.json' --replay '" + dir +
@@ -246,6 +276,36 @@ TEST_P(HostileText, StaysDataOnTheTerminalInTheFilesAndOnThePage) {
   const std::string shown = Unescaped(dom.substr(begin, dom.find("</div>", begin) - begin));
   const std::string expected = " " + ModelAlarm(c.page + Fill(c));
   EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), expected.size())), expected);
+}
+
+// The plugin's own lines on standard output reach the terminal escaped, in order and whole:
+// the rectifier unit's cache load prints its module count as the byte itself, and 13 modules
+// would be a CR that sends the cursor back over the line.
+TEST_F(HostileText, ThePluginsOwnLinesReachTheTerminalEscaped) {
+  std::string modules;
+  for (int k = 0; k < 13; ++k) modules += std::string(k ? "," : "") + "{\"analog\": 20.0}";
+  std::ofstream(dir + "site.json") << R"({"model": "rvt2600",
+    "ac": [{"channels": [{"a": 229.8, "b": 230.4, "c": 231.1, "f": 50.0}],
+            "ia": 11.2, "ib": 10.8, "ic": 11.5}],
+    "rc": {"group": 53.5, "modules": [)"
+                                   << modules << R"(]},
+    "dc": [{"v": 53.5, "i": 118.7, "fuses": 64}]})";
+  std::ofstream(dir + "config.json")
+      << "{\"plugin\": \"" << ZELHOST_PLUGIN << "\", \"history\": \"session.db\","
+      << R"("devices": [{"type": "rvt2600", "data_id": 100, "settings": {"port": "sim:site.json",
+         "acSetting": [{"data_id": 101}], "dcSetting": [{"data_id": 102}], "rcSetting": {}}}]})";
+  const std::string run =
+      std::string(ZELHOST_PROGRAM) + " --config '" + dir + "config.json' --rounds 1";
+  ASSERT_EQ(Zelhost("first", run.substr(run.find(" --config"))), 0) << ReadFile(dir + "first.err");
+
+  // Restarted on a terminal: the units load their saved images first.
+  const rvt_test::PtyRun again = rvt_test::RunOnPty(run);
+  ASSERT_EQ(again.status, 0) << again.seen;
+  EXPECT_EQ(RawControlAt(again.seen), -1) << again.seen;
+  const size_t count = again.seen.find("rc channelLen 32 and \\r left:416\n");
+  EXPECT_NE(count, std::string::npos) << again.seen;
+  EXPECT_LT(again.seen.find("rc data_len:481 vs 65\n"), count) << again.seen;
+  EXPECT_LT(count, again.seen.find("cache: rvt2600-rc 100 restored")) << again.seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelField, HostileText, ::testing::ValuesIn(Cases()),

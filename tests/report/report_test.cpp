@@ -211,15 +211,47 @@ TEST(SessionReport, AnEmptyHistoryStillGivesAPage) {
 
 }  // namespace
 
+namespace {
+
+// A terminal's text read back: \\, \n, \r, \xNN (a byte) and \u00NN (a C1 control as UTF-8).
+std::string ReadBack(const std::string& shown) {
+  std::string out;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    if (shown[k] != '\\') {
+      out += shown[k];
+      continue;
+    }
+    const char kind = shown.at(++k);
+    if (kind == 'x' || kind == 'u') {
+      const size_t digits = kind == 'x' ? 2 : 4;
+      const unsigned v =
+          static_cast<unsigned>(std::stoul(shown.substr(k + 1, digits), nullptr, 16));
+      if (kind == 'x') {
+        out += static_cast<char>(v);
+      } else {
+        out += static_cast<char>(0xC0 | v >> 6);
+        out += static_cast<char>(0x80 | (v & 0x3F));
+      }
+      k += digits;
+    } else {
+      out += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // Text from the line as a terminal shows it and as the page's data carries it: the boundaries
 // of UTF-8 (overlong forms, surrogates, above U+10FFFF, cut sequences) decide what is escaped.
+// What the terminal shows is one line, acts on nothing and reads back as the text.
 TEST(TextFromTheLine, TerminalAndScriptForms) {
   const struct {
     std::string text;
     std::string terminal;
     std::string script;
   } rows[] = {
-      {"直流5电池熔丝故障告警\t\n", "直流5电池熔丝故障告警\t\n", "直流5电池熔丝故障告警\t\n"},
+      {"直流5电池熔丝故障告警\t\n", "直流5电池熔丝故障告警\t\\n", "直流5电池熔丝故障告警\t\n"},
       {"\x1b[2J\r\x7f", "\\x1b[2J\\r\\x7f", "\x1b[2J\r\x7f"},
       {std::string("a\0b", 3), "a\\x00b", std::string("a\0b", 3)},
       {"</script><!--&>", "</script><!--&>", "\\u003c/script\\u003e\\u003c!--\\u0026\\u003e"},
@@ -232,9 +264,23 @@ TEST(TextFromTheLine, TerminalAndScriptForms) {
       {"\xE7"
        "a",
        "\\xe7a", "\\ufffda"},
+      // C1 controls: CSI as a byte and as UTF-8, OSC to ST as UTF-8; U+00A0 is none.
+      {"\x9b"
+       "2J",
+       "\\x9b2J", "\\ufffd2J"},
+      {"\xC2\x9B"
+       "2J\xC2\x9D"
+       "0;t\xC2\x9C\xC2\x80\xC2\xA0",
+       "\\u009b2J\\u009d0;t\\u009c\\u0080\xC2\xA0",
+       "\xC2\x9B"
+       "2J\xC2\x9D"
+       "0;t\xC2\x9C\xC2\x80\xC2\xA0"},
+      // The escape's own backslash: the four characters \x1b are not ESC.
+      {"\\x1b\\", "\\\\x1b\\\\", "\\x1b\\"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(zel::ForTerminal(row.text), row.terminal) << row.text;
+    EXPECT_EQ(ReadBack(zel::ForTerminal(row.text)), row.text) << row.text;
     EXPECT_EQ(zel::ForScript(row.text), row.script) << row.text;
   }
 }

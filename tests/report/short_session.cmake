@@ -49,6 +49,15 @@ foreach(row IN LISTS expected)
 endforeach()
 expect_count("${dom}" "data-points=" 40 "series")
 
+# The frequency on an axis of its own that fits it (about 49 to 51 Hz, not 0 to 100), the
+# voltages on theirs.
+foreach(chart 101-channel1 101-channel2 101-channel3 201-channel1)
+  if(NOT dom MATCHES "data-chart=\"${chart}\" data-scale-v=\"2[0-9][0-9][.0-9]* 2[0-9][0-9][.0-9]*\" data-scale-hz=\"4[89][.0-9]* 5[01][.0-9]*\"")
+    string(REGEX MATCH "data-chart=\"${chart}\" data-scale[^>]*" got "${dom}")
+    message(SEND_ERROR "chart ${chart}: axes ${got}, expected volts near 230 and 48 to 52 Hz")
+  endif()
+endforeach()
+
 # One row per alarm; the fuse and the module are cleared, site B's low voltage is still active.
 expect_count("${dom}" "class=\"alarm-track alarm-row\"" 3 "alarm rows")
 foreach(row "DC_3/9\" data-device=\"102" "RC_0/2\" data-device=\"100" "DC_0/1\" data-device=\"202")

@@ -37,7 +37,9 @@ struct Device : rvt_test::PlainDevice {
     const unsigned length = reply_->length[0] | reply_->length[1] << 8;
     replies.push_back({reply_->cid1, reply_->rtn, length,
                        std::vector<unsigned char>(reply_->info, reply_->info + length / 2)});
-    return 0;  // taken: each reply is a round of its own
+    const unsigned char image = 0;
+    SendSP(5107, &image, 1, false);
+    return 0;  // taken: each reply is a round of its own, published
   }
   std::vector<Recorded> replies;
 };

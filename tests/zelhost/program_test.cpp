@@ -205,16 +205,19 @@ TEST_F(ZelhostTest, ARestartAnswersFromTheHistoryBeforeTheFirstRound) {
   const auto lastValues = Only(first, "values");
   ASSERT_EQ(lastValues.size(), 4u);
 
-  // Restarted with the history named in the configuration, and no reply to give.
-  WriteFile(dir + "empty.txt", "# nothing on the line\n");
+  // Restarted with the history named in the configuration, and no reply to give: what the
+  // cache restored shows, then the replay that holds no reply says so and fails.
+  WriteFile(dir + "empty.txt", "# nothing on the line\n+5\n");
   const Result r = Zelhost("--config '" + Config("", "\"history\": \"history.db\",") +
                            "' --replay '" + dir + "empty.txt' --events '" + dir + "again.jsonl'");
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
+  const std::string says = "zelhost: replay " + dir + "empty.txt holds no reply line\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), says.size())), says) << r.err;
   const auto events = Events(dir + "again.jsonl");
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e["event"].asString());
-  EXPECT_EQ(kinds, (std::vector<std::string>{"cache", "cache", "cache", "values", "values",
-                                             "request", "end"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"cache", "cache", "cache", "values", "values", "request"}));
   for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(events[k]["accepted"].asBool()) << k;
   EXPECT_EQ(events[0]["device"].asUInt(), 11u);
   EXPECT_EQ(events[2]["device"].asUInt(), 1u);  // the rectifier unit keeps the root's id
