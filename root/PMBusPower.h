@@ -11,27 +11,13 @@
 #include <vector>
 
 #include "HostAdapter.h"
+#include "RequestChain.h"
 
 // The protocol master of one power system: owns the AC, DC and rectifier units and walks the
 // command chain, one request at a time, cutting each reply among the units it concerns.
 template <class ACUnit, class DCUnit, class RCUnit>
-class PMBusPower : public PMBusProtocol {
+class PMBusPower : public PMBusProtocol, public RequestChain {
  public:
-  // step_ holds the step whose request is outstanding; 10 to 13 are not used.
-  enum : uint32_t {
-    STEP_AC_ANALOG = 0,
-    STEP_AC_SWITCH = 1,
-    STEP_AC_ALARM = 2,
-    STEP_AC_PARAM = 3,
-    STEP_RC_ANALOG = 4,
-    STEP_RC_SWITCH = 5,
-    STEP_RC_ALARM = 6,
-    STEP_DC_ANALOG = 7,
-    STEP_DC_ALARM = 8,
-    STEP_DC_PARAM = 9,
-    STEP_MODEL = 14,
-  };
-
   explicit PMBusPower(std::vector<std::string> supportedModels)
       : supportedModels_(std::move(supportedModels)) {}
   ~PMBusPower() override = default;
@@ -57,36 +43,9 @@ class PMBusPower : public PMBusProtocol {
   // The missing rectifier unit has been reported.
   uint8_t missingRcLogged_ = 0;
 
-  static constexpr unsigned char commandGroup_ = 0xFF;
+  static constexpr unsigned char commandGroup_ = kCommandGroup;
 
  private:
-  // When a step's request carries the one INFO byte commandGroup_.
-  enum class Info : uint8_t { None, Always, Version21 };
-  struct StepRequest {
-    unsigned char cid1;  // also the command group its reply must carry
-    unsigned char cid2;
-    Info info;
-    bool resent;  // RefreshStatus sends it again while the step waits
-  };
-  static constexpr StepRequest kRequests[] = {
-      {0x40, 0x41, Info::Always, true},     // STEP_AC_ANALOG
-      {0x40, 0x43, Info::Always, true},     // STEP_AC_SWITCH
-      {0x40, 0x44, Info::Always, true},     // STEP_AC_ALARM
-      {0x40, 0x46, Info::None, false},      // STEP_AC_PARAM
-      {0x41, 0x41, Info::None, true},       // STEP_RC_ANALOG
-      {0x41, 0x43, Info::None, true},       // STEP_RC_SWITCH
-      {0x41, 0x44, Info::None, true},       // STEP_RC_ALARM
-      {0x42, 0x41, Info::Version21, true},  // STEP_DC_ANALOG
-      {0x42, 0x44, Info::Version21, true},  // STEP_DC_ALARM
-      {0x42, 0x46, Info::None, false},      // STEP_DC_PARAM
-      {0, 0, Info::None, false},            // 10, not used
-      {0, 0, Info::None, false},            // 11, not used
-      {0, 0, Info::None, false},            // 12, not used
-      {0, 0, Info::None, false},            // 13, not used
-      {0x40, 0x51, Info::None, false},      // STEP_MODEL, sent while the check is pending
-  };
-  static constexpr uint32_t kStepCount = sizeof(kRequests) / sizeof(kRequests[0]);
-
   // The decoded reply record: command group at byte 2, length field (twice the INFO bytes,
   // low byte first) at bytes 4 and 5, INFO from byte 6.
   static constexpr size_t kReplyGroup = 2;
@@ -276,7 +235,7 @@ template <class ACUnit, class DCUnit, class RCUnit>
 void PMBusPower<ACUnit, DCUnit, RCUnit>::Send(uint32_t step) {
   step_ = step;
   const StepRequest& r = kRequests[step];
-  if (r.info == Info::Always || (r.info == Info::Version21 && protocolVersion_ == 0x21)) {
+  if (CarriesGroup(step, protocolVersion_)) {
     write_pmbus_cmd(r.cid1, r.cid2, &commandGroup_, 1);
   } else {
     write_pmbus_cmd(r.cid1, r.cid2);

@@ -6,7 +6,7 @@ RVT2600::RVT2600() : PMBusPower({"rvt2600"}) {
   rvt::SetDeviceType(*this, "rvt2600");
   baudRate_ = 9600;
   serialFlag_ = 1;
-  protocolVersion_ = 0x20;
+  protocolVersion_ = kProtocolVersion;
 }
 
 RVT2600::~RVT2600() = default;

@@ -2,6 +2,8 @@
 
 #include <boost/asio/write.hpp>
 
+#include "PortLock.h"
+
 namespace zel {
 
 SerialLink::SerialLink(const std::string& path, const LinkContext& context)
@@ -11,6 +13,11 @@ bool SerialLink::Open() {
   using boost::asio::serial_port_base;
   boost::system::error_code ec;
   port_.open(path_, ec);  // raw mode: no echo, no line editing, no CR/LF translation
+  // One program at a time on a line, before its speed is touched: a scan or a second session
+  // does not talk into a session.
+  const std::string busy = ec ? std::string() : LockPort(port_.native_handle());
+  if (!busy.empty())
+    ec = boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy);
   if (!ec) port_.set_option(serial_port_base::baud_rate(context_.baud), ec);
   if (!ec) port_.set_option(serial_port_base::character_size(8), ec);
   if (!ec) port_.set_option(serial_port_base::parity(serial_port_base::parity::none), ec);
@@ -18,7 +25,7 @@ bool SerialLink::Open() {
   if (!ec)
     port_.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none), ec);
   if (ec) {
-    error_ = ec.message();
+    error_ = busy.empty() ? ec.message() : busy;
     code_ = ec;
     boost::system::error_code ignored;
     port_.close(ignored);

@@ -27,7 +27,8 @@ std::string PortKeeper::Start() {
   if (!sim::IsSimPort(port_) && ::stat(port_.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
     return "port " + port_ + " is not a character device";
   Attempt first = Open();
-  if (first.hopeless) return "cannot open port " + port_ + ": " + first.why;
+  // A port another program holds at start is another session's, or a scan's: not ours to wait for.
+  if (first.hopeless || first.busy) return "cannot open port " + port_ + ": " + first.why;
   if (!first.link) {
     // Not there yet (an adapter plugged in later) or not ours yet: tried again.
     Lose("cannot open port " + port_ + ": " + first.why);
@@ -56,6 +57,7 @@ PortKeeper::Attempt PortKeeper::Open() {
   attempt.hopeless =
       !attempt.link && (sim::IsSimPort(port_) ||
                         opened.code == boost::system::errc::inappropriate_io_control_operation);
+  attempt.busy = opened.code == boost::system::errc::device_or_resource_busy;
   return attempt;
 }
 

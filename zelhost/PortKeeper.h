@@ -43,7 +43,7 @@ class PortKeeper {
   // Opens the line, or reports it lost and starts trying. Returns what can never work as it
   // stands (the program stops on it), empty otherwise: a path that exists and is not a
   // character device, a character device that is not a serial line, a simulator that does not
-  // start.
+  // start, a port that another program holds.
   std::string Start();
 
  private:
@@ -51,6 +51,7 @@ class PortKeeper {
     std::shared_ptr<ZelLink> link;  // open, or empty
     std::string why;                // why not
     bool hopeless = false;          // no try will ever open it as it stands
+    bool busy = false;              // another program holds its lock
   };
   Attempt Open();
   void Broke(uint64_t generation, const std::string& why);

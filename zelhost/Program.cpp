@@ -345,15 +345,20 @@ void Session::CreateDevices() {
 
     LineState& line = Line(*p.dev);
     const unsigned int id = p.id;
+    // On a serial line a request is traced as it goes out, when its turn on the line comes.
+    const bool live = options_.replay.empty();
     if (options_.trace)
-      line.trace = [id](const std::string& text) {
+      line.trace = [id, live](const std::string& text) {
+        if (live && text.rfind(">> ", 0) == 0) return;
         std::fprintf(stderr, "[%u] %s\n", id, ForTerminal(text).c_str());
       };
     devices_.push_back(std::move(p));
     Polled& added = devices_.back();
     if (recorder_)
       line.outcome = [this, &added](const ReplyOutcome& o) {
-        recorder_->Outcome(o, HostClock::Now(), added.dev->outstanding_ != 0);
+        const bool shared = added.line != nullptr && added.line->devices.size() > 1;
+        recorder_->Outcome(o, HostClock::Now(), added.dev->outstanding_ != 0,
+                           shared ? std::optional<unsigned>(added.id) : std::nullopt);
       };
   }
 }
@@ -391,7 +396,11 @@ void Session::Finish(bool ended) {
 
 int Run(const Options& options) {
   if (!options.conform.empty()) return RunConform(options);
-  if (!options.scanPorts.empty()) return RunScan(options);
+  if (!options.scan.ports.empty()) {
+    ScanOptions scan = options.scan;
+    scan.plugin = options.plugin;
+    return RunScan(scan);
+  }
   if (!options.exportFormat.empty() || !options.report.empty()) return RunExport(options);
   Session session(options);
   return session.Run();

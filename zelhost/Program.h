@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Errors.h"
+#include "Scan.h"
 
 namespace zel {
 
@@ -30,22 +32,8 @@ struct Options {
   std::string from, to;
   // The history's session report, one HTML page, to this file instead of a session.
   std::string report;
-  // The commissioning scan instead of a session: ports, speeds, addresses (Scan.h).
-  std::vector<std::string> scanPorts;
-  std::string scanBaud, scanAddress, scanWrite;
-  bool scanFirst = false;
-};
-
-// A mistake of the user's: reported as one line, with a non-zero exit.
-class UserError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A command line that does not make sense: exit status 2.
-class UsageError : public UserError {
- public:
-  using UserError::UserError;
+  // The commissioning scan instead of a session, when it names ports (Scan.h).
+  ScanOptions scan;
 };
 
 // Runs the bench program; the exit status. Throws UserError.

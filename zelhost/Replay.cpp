@@ -29,9 +29,18 @@ bool AllDigits(const std::string& s) {
 
 const char kExpected[] = "expected \"CID1 INFOHEX\", \"timeout\" or \"+N\"";
 
-ReplayLine ParseLine(const std::string& text, int lineNo) {
+ReplayLine ParseLine(std::string text, int lineNo) {
   ReplayLine line;
   line.lineNo = lineNo;
+  if (text[0] == '@') {
+    const size_t space = text.find(' ');
+    const std::string id = text.substr(1, space == std::string::npos ? 0 : space - 1);
+    if (!AllDigits(id)) throw ReplayError(lineNo, "\"" + text + "\": \"@ID\" is not a data id");
+    line.device = static_cast<unsigned>(std::stoul(id));
+    text = Trim(text.substr(space));
+    if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == '@')
+      throw ReplayError(lineNo, "\"@" + id + "\" tags no reply or timeout");
+  }
   if (text == "timeout") {
     line.kind = ReplayLine::Kind::Timeout;
     return line;
@@ -89,7 +98,8 @@ std::string ReplayText(const ReplyOutcome& outcome) {
   return ToHex(&outcome.cid1, 1) + (info.empty() ? "" : " " + info);
 }
 
-void Recorder::Outcome(const ReplyOutcome& outcome, boost::posix_time::ptime now, bool pending) {
+void Recorder::Outcome(const ReplyOutcome& outcome, boost::posix_time::ptime now, bool pending,
+                       std::optional<unsigned> device) {
   long long delta = (now - replayClock_).total_seconds();
   while (delta != 0) {  // in steps that a replay line holds
     const long long step = delta > kMaxStep ? kMaxStep : delta < -kMaxStep ? -kMaxStep : delta;
@@ -97,7 +107,7 @@ void Recorder::Outcome(const ReplyOutcome& outcome, boost::posix_time::ptime now
     delta -= step;
   }
   replayClock_ = now;
-  sink_(ReplayText(outcome));
+  sink_((device ? "@" + std::to_string(*device) + " " : "") + ReplayText(outcome));
   // With nothing sent, the replay calls RefreshStatus once more before the next request.
   if (!pending) replayClock_ += boost::posix_time::seconds(kReplayStepS);
 }

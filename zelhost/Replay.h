@@ -15,6 +15,9 @@
 //   CID1 INFOHEX   a reply: its command group and INFO in hex (INFO may be empty)
 //   timeout        no reply (the missing-reply path)
 //   +N / -N        move the clock N seconds before the next reply
+//   @ID ...        a reply or timeout for the device of data id ID: devices that share a
+//                  serial line take their turns as the line gave them, which a replay cannot
+//                  tell from the clock alone
 // Blank lines and lines starting with '#' are skipped.
 namespace zel {
 
@@ -27,7 +30,8 @@ struct ReplayLine {
   Kind kind = Kind::Reply;
   uint8_t cid1 = 0;
   std::vector<uint8_t> info;
-  long seconds = 0;  // Advance
+  long seconds = 0;                // Advance
+  std::optional<unsigned> device;  // Reply, Timeout: the device it is for ("@ID")
   int lineNo = 0;
 };
 
@@ -70,7 +74,9 @@ class Recorder {
  public:
   explicit Recorder(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
   // After a request's outcome has been handled; pending: the device has sent its next request.
-  void Outcome(const ReplyOutcome& outcome, boost::posix_time::ptime now, bool pending);
+  // `device`: tag the line with the device's data id (a device on a shared line).
+  void Outcome(const ReplyOutcome& outcome, boost::posix_time::ptime now, bool pending,
+               std::optional<unsigned> device = std::nullopt);
 
  private:
   std::function<void(const std::string&)> sink_;

@@ -1,7 +1,7 @@
-// The virtual drivers: every request is answered in turn on the virtual clock, by the next line
-// of a replay file (here) or by the simulator in this process (SimDriver.cpp).
+// The replay driver: the replay file answers every request in turn, on the virtual clock.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -16,7 +16,7 @@
 namespace zel {
 namespace {
 
-// Passes in which no device sends anything before the run is given up.
+// Replay passes in which no device sends anything before the replay is given up.
 constexpr unsigned kIdlePassLimit = 100;
 
 // The replay's input: a regular file is read once through first, so that a line that does not
@@ -52,62 +52,6 @@ void OpenReplay(const std::string& path, ReplayInput& input) {
 
 }  // namespace
 
-void Session::RunVirtual(const std::string& what,
-                         const std::function<VirtualReply(Polled&)>& answer,
-                         const std::function<bool()>& done) {
-  std::deque<Polled*> waiting;  // devices whose request waits for an answer, oldest first
-  // Work items run after each call, in order, so the events come in the same order every time.
-  auto call = [&](Polled& p, const std::function<void()>& fn) {
-    controller_->HoldWork(true);
-    fn();
-    controller_->Drain();
-    AfterCall(p);
-    if (done && done()) stop_ = true;
-    if (p.dev->requestsSent_ != p.requestsSeen) {
-      p.requestsSeen = p.dev->requestsSent_;
-      if (p.dev->outstanding_) waiting.push_back(&p);
-    }
-  };
-
-  for (Polled& p : devices_) p.dev->OpenPort();
-  unsigned idlePasses = 0;
-  bool first = true;
-  while (!stop_) {
-    if (waiting.empty()) {
-      if (!first) HostClock::Advance(kReplayStepS);
-      first = false;
-      for (Polled& p : devices_)
-        if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
-      if (waiting.empty() && ++idlePasses > kIdlePassLimit)
-        throw UserError(what + ": no device sends a request any more");
-      continue;
-    }
-    idlePasses = 0;
-    Polled& p = *waiting.front();
-    waiting.pop_front();
-    VirtualReply reply = answer(p);
-    if (reply.kind == VirtualReply::Kind::End) break;
-    if (reply.kind == VirtualReply::Kind::Missing) {
-      call(p, [&p] { ReplyMissing(*p.dev); });
-      continue;
-    }
-    const uint64_t before = p.dev->requestsSent_;
-    call(p, [&p, &reply] {
-      p.dev->process(reinterpret_cast<unsigned char*>(&reply.bytes[0]),
-                     static_cast<unsigned int>(reply.bytes.size()));
-    });
-    // Bytes that made no whole frame: the gap time, or the reply time, runs out.
-    if (p.dev->outstanding_ && p.dev->requestsSent_ == before)
-      call(p, [&p] {
-        if (Line(*p.dev).receiver.InFrame()) {
-          FrameGap(*p.dev);
-        } else {
-          ReplyMissing(*p.dev);
-        }
-      });
-  }
-}
-
 void Session::RunReplay() {
   const std::string& path = options_.replay;
   ReplayInput input;
@@ -139,23 +83,74 @@ void Session::RunReplay() {
     return line;
   };
 
-  RunVirtual("replay " + path, [&next](Polled& p) {
+  std::deque<Polled*> waiting;  // devices whose request waits for a line, oldest first
+  // Work items run after each call, in order, so the events come in the same order every time.
+  auto call = [&](Polled& p, const std::function<void()>& fn) {
+    controller_->HoldWork(true);
+    fn();
+    controller_->Drain();
+    AfterCall(p);
+    if (p.dev->requestsSent_ != p.requestsSeen) {
+      p.requestsSeen = p.dev->requestsSent_;
+      if (p.dev->outstanding_) waiting.push_back(&p);
+    }
+  };
+
+  for (Polled& p : devices_) p.dev->OpenPort();
+  unsigned idlePasses = 0;
+  bool first = true;
+  while (!stop_) {
+    if (waiting.empty()) {
+      if (!first) HostClock::Advance(kReplayStepS);
+      first = false;
+      for (Polled& p : devices_)
+        if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
+      if (waiting.empty() && ++idlePasses > kIdlePassLimit)
+        throw UserError("replay " + options_.replay + ": no device sends a request any more");
+      continue;
+    }
+    idlePasses = 0;
     std::optional<ReplayLine> line = next();
     while (line && line->kind == ReplayLine::Kind::Advance) {
       HostClock::Advance(line->seconds);
       line = next();
     }
-    if (!line) return VirtualReply{VirtualReply::Kind::End, {}};  // the input has run out
-    if (line->kind == ReplayLine::Kind::Timeout)
-      return VirtualReply{VirtualReply::Kind::Missing, {}};
+    if (!line) break;  // the input has run out
+    // A tagged line answers its device's request: one the device has not made yet comes once
+    // its cycle makes it.
+    auto tagged = [&] {
+      return std::find_if(waiting.begin(), waiting.end(),
+                          [&](const Polled* w) { return w->id == *line->device; });
+    };
+    if (line->device) {
+      for (unsigned pass = 0; tagged() == waiting.end(); ++pass) {
+        if (pass > kIdlePassLimit)
+          throw UserError("replay " + path + " line " + std::to_string(line->lineNo) + ": device " +
+                          std::to_string(*line->device) + " sends no request to answer");
+        if (pass > 0) HostClock::Advance(kReplayStepS);
+        for (Polled& d : devices_)
+          if (!d.dev->outstanding_) call(d, [&d] { d.dev->RefreshStatus(); });
+      }
+    }
+    const auto at = line->device ? tagged() : waiting.begin();
+    Polled& p = **at;
+    waiting.erase(at);
+    if (line->kind == ReplayLine::Kind::Timeout) {
+      call(p, [&p] { ReplyMissing(*p.dev); });
+      continue;
+    }
     framing::Frame reply;
     reply.ver = p.dev->protocolVersion_;
     reply.adr = p.dev->address_;
     reply.cid1 = line->cid1;
     reply.cid2 = 0;
     reply.info = line->info;
-    return VirtualReply{VirtualReply::Kind::Bytes, framing::Encode(reply)};
-  });
+    std::string bytes = framing::Encode(reply);
+    call(p, [&p, &bytes] {
+      p.dev->process(reinterpret_cast<unsigned char*>(&bytes[0]),
+                     static_cast<unsigned int>(bytes.size()));
+    });
+  }
 }
 
 }  // namespace zel

@@ -33,6 +33,8 @@
 
 namespace zel {
 
+struct SharedLine;
+
 // One configured device and what the program keeps of it.
 struct Polled {
   unsigned int id = 0;
@@ -45,11 +47,25 @@ struct Polled {
   LineCounters countersAtRound;
   // Serial lines only.
   unsigned reopenMs = kReopenMs;
-  std::unique_ptr<PortKeeper> keeper;
+  SharedLine* line = nullptr;
   std::unique_ptr<boost::asio::steady_timer> replyTimer;
   std::unique_ptr<boost::asio::steady_timer> gapTimer;
   uint64_t replyGeneration = 0;
   uint64_t gapGeneration = 0;
+};
+
+// A serial line and the devices of the configuration on it (several power systems on one
+// RS-485 bus): one port keeper and one receiver, one request on the line at a time, in the order
+// the devices made them, so that a device whose round goes on waits behind the others' turns.
+struct SharedLine {
+  std::string port;
+  unsigned baud = 0;
+  std::vector<Polled*> devices;
+  std::unique_ptr<PortKeeper> keeper;
+  std::shared_ptr<ZelLink> link;  // open, or empty while the line is away
+  Polled* owner = nullptr;        // whose request is on the line
+  Polled* last = nullptr;         // whose request was: bytes with no request go to its receiver
+  std::deque<std::pair<Polled*, std::string>> waiting;  // requests not yet written, oldest first
 };
 
 class Session {
@@ -93,6 +109,9 @@ class Session {
   void ArmReplyTimer(Polled& p);
   void ArmGapTimer(Polled& p);
   void Poll(boost::asio::steady_timer& timer);
+  void ShareLines();
+  void Submit(Polled& p, std::string bytes);
+  void Dispatch(SharedLine& line);
 
   Options options_;
   Json::Value config_;
@@ -115,6 +134,7 @@ class Session {
   // The serial lines' loop outlives the devices, whose links and timers run on it.
   std::unique_ptr<boost::asio::io_context> io_;
   std::deque<Polled> devices_;
+  std::deque<SharedLine> lines_;
 
   // What the round's summary reports, gathered from events of the polling and worker threads.
   std::mutex reportMutex_;

@@ -1,8 +1,10 @@
 // The simulated session: every device's line is the simulator of a scenario, in this process,
 // answered on the virtual clock, so that a session runs the same every time.
+#include <deque>
 #include <map>
 #include <memory>
 
+#include "Clock.h"
 #include "Link.h"
 #include "Responder.h"
 #include "Session.h"
@@ -22,7 +24,66 @@ class CapturedLink : public ZelLink {
   std::vector<uint8_t> written;
 };
 
+// Passes in which no device sends anything before the session is given up.
+constexpr unsigned kIdlePassLimit = 100;
+
 }  // namespace
+
+void Session::RunVirtual(const std::string& what,
+                         const std::function<VirtualReply(Polled&)>& answer,
+                         const std::function<bool()>& done) {
+  std::deque<Polled*> waiting;  // devices whose request waits for an answer, oldest first
+  // Work items run after each call, in order, so the events come in the same order every time.
+  auto call = [&](Polled& p, const std::function<void()>& fn) {
+    controller_->HoldWork(true);
+    fn();
+    controller_->Drain();
+    AfterCall(p);
+    if (done && done()) stop_ = true;
+    if (p.dev->requestsSent_ != p.requestsSeen) {
+      p.requestsSeen = p.dev->requestsSent_;
+      if (p.dev->outstanding_) waiting.push_back(&p);
+    }
+  };
+
+  for (Polled& p : devices_) p.dev->OpenPort();
+  unsigned idlePasses = 0;
+  bool first = true;
+  while (!stop_) {
+    if (waiting.empty()) {
+      if (!first) HostClock::Advance(kReplayStepS);
+      first = false;
+      for (Polled& p : devices_)
+        if (!p.dev->outstanding_) call(p, [&p] { p.dev->RefreshStatus(); });
+      if (waiting.empty() && ++idlePasses > kIdlePassLimit)
+        throw UserError(what + ": no device sends a request any more");
+      continue;
+    }
+    idlePasses = 0;
+    Polled& p = *waiting.front();
+    waiting.pop_front();
+    VirtualReply reply = answer(p);
+    if (reply.kind == VirtualReply::Kind::End) break;
+    if (reply.kind == VirtualReply::Kind::Missing) {
+      call(p, [&p] { ReplyMissing(*p.dev); });
+      continue;
+    }
+    const uint64_t before = p.dev->requestsSent_;
+    call(p, [&p, &reply] {
+      p.dev->process(reinterpret_cast<unsigned char*>(&reply.bytes[0]),
+                     static_cast<unsigned int>(reply.bytes.size()));
+    });
+    // Bytes that made no whole frame: the gap time, or the reply time, runs out.
+    if (p.dev->outstanding_ && p.dev->requestsSent_ == before)
+      call(p, [&p] {
+        if (Line(*p.dev).receiver.InFrame()) {
+          FrameGap(*p.dev);
+        } else {
+          ReplyMissing(*p.dev);
+        }
+      });
+  }
+}
 
 void Session::RunSimulated() {
   std::unique_ptr<sim::Scenario> scenario;

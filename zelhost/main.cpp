@@ -55,15 +55,20 @@ int main(int argc, char** argv) {
                      "export, report: from this time on (2026-01-01[THH:MM[:SS]])"),
       app.add_option("--to", o.to, "export, report: up to, not including, this time")};
   auto* scanOption = app.add_option(
-      "--scan", o.scanPorts,
+      "--scan", o.scan.ports,
       "find the power systems on these serial ports instead of running (no --config needed)");
-  app.add_option("--baud", o.scanBaud, "scan: the speeds to try, e.g. 9600,19200")
+  app.add_option("--baud", o.scan.bauds, "scan: the speeds to try, e.g. 9600,19200")
       ->needs(scanOption);
-  app.add_option("--address", o.scanAddress, "scan: the addresses to try, e.g. 1-254 or 1-5,12")
+  app.add_option("--address", o.scan.addresses, "scan: the addresses to try, e.g. 1-254 or 1-5,12")
       ->needs(scanOption);
-  app.add_flag("--first", o.scanFirst, "scan: stop at the first power system found")
+  app.add_flag("--first", o.scan.first, "scan: stop at the first power system found")
       ->needs(scanOption);
-  app.add_option("--write", o.scanWrite, "scan: write a configuration for what was found to FILE")
+  app.add_option("--reply-timeout", o.scan.replyTimeoutMs,
+                 "scan: how long a reply may take to start, in ms, as the session waits "
+                 "(\"reply_timeout_ms\", 1000)")
+      ->check(CLI::Range(1, 600000))
+      ->needs(scanOption);
+  app.add_option("--write", o.scan.write, "scan: write a configuration for what was found to FILE")
       ->needs(scanOption);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "zelhost: " + std::string(e.what()) + " (see --help)\n";

@@ -132,8 +132,8 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 // A small site; faults: a JSON list of the damage done to its replies.
-sim::Scenario Site(const std::string& faults) {
-  return sim::Scenario::Parse(R"({
+sim::Scenario Site(const std::string& faults, unsigned address = 1) {
+  return sim::Scenario::Parse(R"({"address": )" + std::to_string(address) + R"(,
     "model": "rvt2600",
     "ac": [{"channels": [{"a": 229.8, "b": 230.4, "c": 231.1, "f": 50.0}],
             "ia": 11.2, "ib": 10.8, "ic": 11.5}],
@@ -143,9 +143,13 @@ sim::Scenario Site(const std::string& faults) {
                               "test scenario");
 }
 
-// A power system serving on a fresh pty, with the symlink moved onto it in one step.
-std::unique_ptr<sim::LineServer> DeviceBehind(const std::string& link, const std::string& faults) {
-  auto server = std::make_unique<sim::LineServer>(Site(faults));
+// Power systems serving on a fresh pty, with the symlink moved onto it in one step: one at
+// address 1, or with `bus` a second at address 2 on the same line.
+std::unique_ptr<sim::LineServer> DeviceBehind(const std::string& link, const std::string& faults,
+                                              bool bus = false) {
+  std::vector<sim::Scenario> sites = {Site(faults)};
+  if (bus) sites.push_back(Site("[]", 2));
+  auto server = std::make_unique<sim::LineServer>(std::move(sites));
   server->OpenPty();
   server->Start();
   const std::string next = link + ".next";
@@ -234,6 +238,53 @@ TEST(PortKeeper, ALineThatGoesAwayIsOpenedAgainAtItsPathAndTheRoundsResume) {
   EXPECT_EQ(timeouts, 1u);
 
   steady.Stop();
+  if (!HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Two power systems on one line that goes away: the line is kept once (its tries traced under
+// its first device), each device logs the loss and the return once, and both complete their
+// rounds once it is back.
+TEST(PortKeeper, ASharedLineThatGoesAwayIsKeptOnceAndEveryDeviceGoesOn) {
+  std::string pattern = ::testing::TempDir() + "port_keeper_XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  const std::string dir = pattern + "/";
+  const std::string link = dir + "bus";
+  auto bus = DeviceBehind(link, "[]", true);
+
+  Json::Value site;
+  site["plugin"] = ZELHOST_PLUGIN;
+  for (unsigned id : {1u, 2u}) {
+    Json::Value& device = site["devices"][id - 1];
+    device["type"] = "rvt2600";
+    device["data_id"] = id;
+    Json::Value& s = device["settings"];
+    s["port"] = link;
+    s["address"] = id;
+    s["reopen_ms"] = 5;
+    s["acSetting"][0]["data_id"] = 10 + id;
+    s["dcSetting"][0]["data_id"] = 20 + id;
+    s["rcSetting"] = Json::Value(Json::objectValue);
+  }
+  std::ofstream(dir + "site.json") << site.toStyledString();
+  Running host(std::string(ZELHOST_PROGRAM) + " --config '" + dir +
+               "site.json' --rounds 3 --events - --trace");
+  auto rounds = [&](unsigned device, size_t n) {
+    return [&, device, n] { return Count(host.events, "round", device) >= n; };
+  };
+  ASSERT_TRUE(host.Until(rounds(1, 1)));
+  ASSERT_TRUE(host.Until(rounds(2, 1)));
+  bus.reset();  // unplugged
+  const std::string tried = "[1] cannot open port " + link + ": No such file or directory";
+  ASSERT_TRUE(host.Until([&] { return Count(host.errors, tried) >= 3; }));
+  bus = DeviceBehind(link, "[]", true);
+  ASSERT_EQ(host.Status(), 0);
+
+  for (unsigned id : {1u, 2u}) {
+    EXPECT_EQ(Count(host.events, "log", id, "zelhost: communication lost"), 1u) << id;
+    EXPECT_EQ(Count(host.events, "log", id, "zelhost: communication restored"), 1u) << id;
+    EXPECT_GE(Count(host.events, "round", id), 3u) << id;
+  }
+  EXPECT_EQ(Count(host.errors, "[2] cannot open port " + link + ": No such file or directory"), 0u);
   if (!HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
 }
 

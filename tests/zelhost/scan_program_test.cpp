@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -70,16 +72,22 @@ const std::set<std::string> kReadOnly = {"40_51", "40_41", "40_43", "40_44", "41
                                          "41_44", "42_41", "42_44", "40_46", "42_46"};
 
 // A site at address 7 and 19200 baud, scanned from 9600: heard as noise at 9600, found at
-// 19200 with its units and counts; the configuration written runs two rounds with no count
-// error.
+// 19200 with its units and counts. The scan runs in one folder with the plugin named relative
+// to it and writes the configuration into another; run from a third, the configuration polls
+// two rounds with no count error.
 TEST_F(ScanProgramTest, FindsASiteAtAnotherSpeedAndAddressAndItsConfigurationRuns) {
   sim::LineServer server(sim::Scenario::Load(kData + "/scan_site.json"));
   server.OpenPty();
   Listen(server);
   server.Start();
-  const std::string config = dir + "site.json";
+  for (const char* folder : {"a", "b", "c"}) mkdir((dir + folder).c_str(), 0700);
+  const std::string plugin =
+      std::filesystem::relative(ZELHOST_PLUGIN, std::filesystem::absolute(dir + "a")).string();
+  const std::string config = dir + "b/site.json";
   const Result scan =
-      Zelhost("--scan " + server.Path() + " --baud 9600,19200 --address 6-7 --write " + config);
+      Zelhost("--scan " + server.Path() + " --baud 9600,19200 --address 6-7 --plugin " + plugin +
+                  " --write ../b/site.json",
+              "cd '" + dir + "a' && ");
   ASSERT_EQ(scan.status, 0) << scan.err;
   const std::string out = Out();
   EXPECT_TRUE(Has(out, "  speed            19200 baud\n  address          7\n")) << out;
@@ -110,7 +118,8 @@ TEST_F(ScanProgramTest, FindsASiteAtAnotherSpeedAndAddressAndItsConfigurationRun
   EXPECT_EQ(DataIds(settings["dcSetting"]), (std::vector<unsigned>{151, 152}));
   EXPECT_TRUE(settings["rcSetting"].isObject());
 
-  const Result run = Zelhost("--config " + config + " --rounds 2 --events " + dir + "events.jsonl");
+  const Result run = Zelhost("--config ../b/site.json --rounds 2 --events " + dir + "events.jsonl",
+                             "cd '" + dir + "c' && ");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto events = Events(dir + "events.jsonl");
   EXPECT_EQ(zelhost_test::Only(events, "round").size(), 2u);
@@ -150,6 +159,55 @@ TEST_F(ScanProgramTest, TwoPowerSystemsOnOneBus) {
   for (const std::string& cmd : Heard()) EXPECT_EQ(kReadOnly.count(cmd), 1u) << cmd;
 }
 
+// The read round sends what the session sends in its first full round, request for request,
+// for a site with exactly four DC units (whose analog reply's parts start at its count byte),
+// read with the counts it reports.
+TEST_F(ScanProgramTest, TheReadRoundIsTheSessionsFirstFullRound) {
+  const std::string scenario = dir + "four_dc.json";
+  zelhost_test::WriteFile(
+      scenario,
+      "{\"address\": 3, \"model\": \"RVT2600\", \"ac\": [{\"channels\": [{}]}], "
+      "\"rc\": {\"modules\": [{}, {}]}, \"dc\": [{\"fuses\": 64}, {\"fuses\": "
+      "64}, {\"fuses\": 64}, {\"fuses\": 64}]}");
+  sim::LineServer server(sim::Scenario::Load(scenario));
+  server.OpenPty();
+  std::mutex mutex;
+  std::vector<std::string> frames;  // requests as heard, from SOI
+  server.SetTrace([&](const std::string& line) {
+    if (line.rfind("<< ~", 0) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(line.substr(3, line.find(' ', 3) - 3));  // the frame, not the note
+  });
+  server.Start();
+  // What followed the (last) model query.
+  auto round = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> after;
+    for (const std::string& f : frames) {
+      if (f.substr(5, 4) == "4051") {
+        after.clear();
+      } else {
+        after.push_back(f);
+      }
+    }
+    frames.clear();
+    return after;
+  };
+  const Result scan =
+      Zelhost("--scan " + server.Path() + " --baud 9600 --address 3 --write " + dir + "site.json");
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  const std::vector<std::string> read = round();
+  EXPECT_TRUE(Has(Out(), "  DC units         4\n")) << Out();
+  EXPECT_FALSE(Has(Out(), "not read")) << Out();
+  EXPECT_TRUE(Has(Out(), "  differences from the plugin: none\n")) << Out();
+
+  const Result run = Zelhost("--config " + dir + "site.json --rounds 1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> session = round();
+  EXPECT_EQ(read.size(), 10u);
+  EXPECT_EQ(read, session);
+}
+
 // Nothing answers: the missing port, the file and the busy port are a line each, the scan goes
 // on, and the empty port ends it with status 1 within the worst case it stated.
 TEST_F(ScanProgramTest, NothingAnswers) {
@@ -174,7 +232,9 @@ TEST_F(ScanProgramTest, NothingAnswers) {
   EXPECT_EQ(scan.status, 1) << scan.err;
   EXPECT_TRUE(Has(scan.err, dir + "gone: No such file or directory\n")) << scan.err;
   EXPECT_TRUE(Has(scan.err, file + ": not a serial line (not a character device)\n")) << scan.err;
-  EXPECT_TRUE(Has(scan.err, held.Path() + ": busy: another program holds it\n")) << scan.err;
+  EXPECT_TRUE(Has(scan.err, held.Path() + ": busy: another program holds it (process " +
+                                std::to_string(getpid())))
+      << scan.err;
   EXPECT_TRUE(Has(scan.err, quiet.Path() + " at 19200 baud, addresses 1-3: at most")) << scan.err;
   EXPECT_TRUE(Has(scan.err, "scan: 0 power systems found\n")) << scan.err;
   EXPECT_EQ(Out(), "");
@@ -184,7 +244,7 @@ TEST_F(ScanProgramTest, NothingAnswers) {
   const size_t at = scan.err.find("at most ");
   ASSERT_NE(at, std::string::npos) << scan.err;
   const double stated = std::atof(scan.err.c_str() + at + 8);
-  EXPECT_TRUE(Has(scan.err, "at most 4.3 s when nothing answers")) << scan.err;
+  EXPECT_TRUE(Has(scan.err, "at most 11.0 s when nothing answers")) << scan.err;
   EXPECT_LT(took, static_cast<long>(stated * 1000) + 5000) << scan.err;
 }
 
