@@ -19,9 +19,12 @@ namespace {
 // After the last reply, how long the line stays open for it to be read.
 constexpr double kGraceMs = 1000;
 
+double MsOf(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
 double NowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+  return MsOf(std::chrono::steady_clock::now());
 }
 
 std::string Beside(const std::string& path, const std::string& name) {
@@ -62,9 +65,9 @@ int RunConformance(const ConformanceOptions& o) {
     print(check.TakeReport());
     changed.notify_all();
   };
-  watch.replied = [&] {
+  watch.replied = [&](std::chrono::steady_clock::time_point at) {
     std::lock_guard<std::mutex> lock(mutex);
-    check.Replied(NowMs());
+    check.Replied(MsOf(at));
     changed.notify_all();
   };
   server.SetWatch(std::move(watch));
