@@ -207,12 +207,16 @@ void LineServer::Serve() {
       }
     }
     for (const Output& reply : replies) {
+      if (watch_.request) watch_.request(reply);
       if (!reply.pieces.empty() && reply.holdMs > 0 && Pause(static_cast<int>(reply.holdMs)))
         return;
+      auto lastPiece = std::chrono::steady_clock::now();
       for (size_t k = 0; k < reply.pieces.size(); ++k) {
         if (k > 0 && reply.delayMs > 0 && Pause(static_cast<int>(reply.delayMs))) return;
+        lastPiece = std::chrono::steady_clock::now();
         if (!WriteAll(reply.pieces[k])) break;  // the rest of this reply is lost
       }
+      if (!reply.pieces.empty() && watch_.replied) watch_.replied(lastPiece);
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +35,14 @@ class LineServer {
 
   // Called on the serving thread, one line per frame. Set before Start.
   void SetTrace(std::function<void(const std::string&)> trace);
+  // What a wire check sees, on the serving thread: each request as it arrives, with what is
+  // written for it, and, once that reply has gone out, the moment its last piece began to be
+  // written (no master can have read its last byte earlier). Set before Start.
+  struct Watch {
+    std::function<void(const Output&)> request;
+    std::function<void(std::chrono::steady_clock::time_point)> replied;
+  };
+  void SetWatch(Watch watch) { watch_ = std::move(watch); }
   // Serves on a thread of its own until Stop.
   void Start();
   void Stop();
@@ -53,6 +62,7 @@ class LineServer {
 
   mutable std::mutex mutex_;  // the responders, between the serving thread and the callers
   std::vector<Responder> responders_;
+  Watch watch_;
   std::string path_;
   int fd_ = -1;
   int heldFd_ = -1;  // the pty's other end, held open

@@ -83,6 +83,8 @@ std::vector<Output> Responder::Feed(const uint8_t* data, size_t len, unsigned li
     if (status == framing::Receiver::Status::Frame) {
       out.push_back(Answer(receiver_.frame()));
       Output& reply = out.back();
+      reply.request = receiver_.frame();
+      reply.round = round_;
       if (offSpeed && !reply.pieces.empty()) {
         // One piece, its CHKSUM's last digit changed: the bits a master at another speed reads.
         std::string wire;
@@ -103,15 +105,16 @@ std::vector<Output> Responder::Feed(const uint8_t* data, size_t len, unsigned li
   return out;
 }
 
-void Responder::StartRoundIfDue(uint16_t command) {
+unsigned RoundCounter::See(uint16_t command) {
   const int position = ChainPosition(command);
-  if (position < 0) return;
+  if (position < 0) return round_;
   if (command == kModel) {
     lastPosition_ = 0;
-    return;
+    return round_;
   }
   if (lastPosition_ <= 0 || position < lastPosition_) ++round_;
   lastPosition_ = position;
+  return round_;
 }
 
 Flags Responder::CurrentFlags(const Site& site, uint16_t command) {
@@ -136,7 +139,7 @@ Flags Responder::CurrentFlags(const Site& site, uint16_t command) {
 Output Responder::Answer(const framing::Frame& request) {
   ++requests_;
   const uint16_t command = CommandOf(request.cid1, request.cid2);
-  StartRoundIfDue(command);
+  round_ = rounds_.See(command);
   const Site& site = scenario_.SiteAt(round_);
   const std::string stepText = StepName(command) + " round " + std::to_string(round_);
   Trace("<< " + Printable(framing::Encode(request)) + "  " + stepText);
@@ -153,7 +156,8 @@ Output Responder::Answer(const framing::Frame& request) {
   Info info;
   if (!EncodeInfo(site, command, CurrentFlags(site, command), info)) {
     reply.cid2 = 0x04;  // RTN: unknown command
-    Output out{{framing::Encode(reply)}, 0};
+    Output out;
+    out.pieces.push_back(framing::Encode(reply));
     Trace(">> " + Printable(out.pieces[0]) + "  unknown command");
     return out;
   }
@@ -231,6 +235,9 @@ Output Responder::Answer(const framing::Frame& request) {
           break;
         case FaultKind::Hold:
           if (stage == 2) out.holdMs = f->delayMs;
+          break;
+        case FaultKind::Twice:
+          if (stage == 2) wire += wire;
           break;
       }
       if (stage == 0) notes += (notes.empty() ? "  fault: " : ", ") + name;

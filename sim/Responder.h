@@ -17,8 +17,24 @@ namespace sim {
 // What to write for one request: nothing (silence), or the reply in one or more pieces.
 struct Output {
   std::vector<std::string> pieces;
-  unsigned delayMs = 0;  // pause between pieces
-  unsigned holdMs = 0;   // pause before the first piece
+  unsigned delayMs = 0;    // pause between pieces
+  unsigned holdMs = 0;     // pause before the first piece
+  framing::Frame request;  // the request answered
+  unsigned round = 0;      // the round it belongs to
+};
+
+// Rounds as the power system counts them from the requests: round 0 is the model query; a
+// round starts with the first request of the chain after it, and whenever a request comes that
+// stands earlier in the chain than the one before it; the same request again is a retry.
+class RoundCounter {
+ public:
+  // The round of this request (CommandOf).
+  unsigned See(uint16_t command);
+  unsigned Round() const { return round_; }
+
+ private:
+  unsigned round_ = 0;
+  int lastPosition_ = -1;
 };
 
 // Reply frames that the line noise of the scenario damaged.
@@ -45,13 +61,12 @@ class Responder {
 
   // The round the last request belongs to: a request earlier in the chain than the one
   // before it starts a round; the same request again is a retry within the round.
-  unsigned Round() const { return round_; }
+  unsigned Round() const { return rounds_.Round(); }
   uint64_t Requests() const { return requests_; }
   const LineDamage& Damage() const { return damage_; }
 
  private:
   void Trace(const std::string& line) const;
-  void StartRoundIfDue(uint16_t command);
   Flags CurrentFlags(const Site& site, uint16_t command);
   // Line noise on the bytes of a reply; what it did, for the trace.
   std::string AddNoise(std::string& wire);
@@ -59,8 +74,8 @@ class Responder {
   Scenario scenario_;
   std::function<void(const std::string&)> trace_;
   framing::Receiver receiver_;
-  unsigned round_ = 0;
-  int lastPosition_ = -1;
+  RoundCounter rounds_;
+  unsigned round_ = 0;  // of the request being answered
   uint64_t requests_ = 0;
   Flags flags_;
   // INFO after the flags byte of the last switch and alarm replies sent, per command.

@@ -27,7 +27,7 @@ const struct {
     {FaultKind::Adr, "adr"},         {FaultKind::BadChecksum, "bad_checksum"},
     {FaultKind::Drop, "drop"},       {FaultKind::Flip, "flip"},
     {FaultKind::Silence, "silence"}, {FaultKind::Chunks, "chunks"},
-    {FaultKind::Hold, "hold"},
+    {FaultKind::Hold, "hold"},       {FaultKind::Twice, "twice"},
 };
 
 const uint16_t kCommands[] = {kModel,    kAcAnalog, kAcSwitch, kAcAlarm, kAcParam, kRcAnalog,
@@ -215,7 +215,11 @@ Scenario Scenario::ParseChecked(const std::string& text, const std::string& orig
     if (s.baud_ == 0) Fail(origin + ": baud", "expected a line speed above 0");
   }
 
+  if (!root["rounds"].isNull())
+    s.rounds_ = ReadUnsigned(root["rounds"], origin + ": rounds", 1u << 30);
+
   Json::Value site = root;
+  site.removeMember("rounds");
   site.removeMember("changes");
   site.removeMember("faults");
   site.removeMember("cycle");

@@ -24,6 +24,7 @@ enum class FaultKind {
   Silence,      // no reply at all
   Chunks,       // the reply written in small pieces with pauses between them
   Hold,         // the reply held back before its first byte
+  Twice,        // the reply followed by a copy of itself, which no request waits for
 };
 
 const char* FaultKindName(FaultKind kind);
@@ -70,6 +71,8 @@ class Scenario {
   // The round of the scenario that a round of the run plays: with a cycle of N rounds, round
   // N + 1 plays round 1 again, and so on; without one, the round itself.
   unsigned Phase(unsigned round) const;
+  // The session's length in rounds ("rounds"), for a run that ends with the scenario; 0: open.
+  unsigned Rounds() const { return rounds_; }
 
  private:
   static Scenario ParseChecked(const std::string& text, const std::string& origin);
@@ -80,6 +83,7 @@ class Scenario {
   unsigned cycle_ = 0;
   LineNoise noise_;
   unsigned baud_ = 0;
+  unsigned rounds_ = 0;
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Conformance.h"
 #include "LineServer.h"
 
 int main(int argc, char** argv) {
@@ -24,10 +25,33 @@ int main(int argc, char** argv) {
   app.add_flag("--trace", trace, "print every frame: << received, >> sent");
   ptyOpt->excludes(devOpt);
   devOpt->excludes(ptyOpt);
+  sim::ConformanceOptions kit;
+  auto* kitOpt = app.add_option("--conformance", kit.session,
+                                "serve this conformance session and check every request "
+                                "against its expected outcome; exit 0, 1 (a difference) or 2 "
+                                "(incomplete)");
+  app.add_option("--expected", kit.expected,
+                 "the expected outcome (default: expected.jsonl beside the session)")
+      ->needs(kitOpt);
+  app.add_option("--idle-s", kit.idleS, "conformance: seconds without a request that end it")
+      ->needs(kitOpt)
+      ->capture_default_str();
+  kitOpt->excludes(app.get_option("--scenario"));
   CLI11_PARSE(app, argc, argv);
   if (!pty && device.empty()) {
     std::cerr << "rvt2600-sim: give --pty or --device PATH\n";
     return 2;
+  }
+  if (!kit.session.empty()) {
+    kit.device = device;
+    kit.baud = baud;
+    kit.trace = trace;
+    try {
+      return sim::RunConformance(kit);
+    } catch (const std::exception& e) {
+      std::cerr << "rvt2600-sim: " << e.what() << "\n";
+      return 2;
+    }
   }
 
   // Ended by SIGINT or SIGTERM, taken on this thread only.

@@ -56,6 +56,16 @@ std::string Hex2(unsigned char b) {
 
 }  // namespace
 
+std::string MaskedImageHex(int dataType, const std::vector<unsigned char>& image) {
+  std::string hex = ToHex(image);
+  const Layout* layout = LayoutOf(dataType);
+  if (layout == nullptr) return hex;
+  for (const Field& f : layout->head.fields)
+    if (f.type == FieldType::Stamp && 2 * (f.offset + SizeOf(f.type)) <= hex.size())
+      hex.replace(2 * f.offset, 2 * SizeOf(f.type), std::string(2 * SizeOf(f.type), 'X'));
+  return hex;
+}
+
 bool AnswersValues(const ZelVDevice& unit) {
   return NamesOf(unit) != nullptr;
 }
@@ -102,6 +112,11 @@ void EventWriter::Write(const Event& e) {
     case Event::Kind::Publish: {
       Json::Value v = Base("publish", e.device);
       v["data_type"] = e.dataType;
+      if (maskTime_) {
+        v["image"] = MaskedImageHex(e.dataType, e.bytes);
+        Emit(v);
+        return;
+      }
       v["image"] = ToHex(e.bytes);
       std::string error;
       if (const auto decoded = Decode(e.dataType, e.bytes, error)) {

@@ -30,6 +30,9 @@ Answers ReadValues(const ZelVDevice& unit);
 class EventWriter {
  public:
   explicit EventWriter(std::function<void(const std::string&)> sink);
+  // Published images with their time stamp as "XX" bytes and without decoded fields: files that
+  // compare across runs and hosts.
+  void MaskTime(bool mask) { maskTime_ = mask; }
 
   // Journal events: request, publish, rules, alarm, log; history and reset write nothing.
   void Write(const Event& e);
@@ -43,6 +46,11 @@ class EventWriter {
 
   std::mutex mutex_;
   std::function<void(const std::string&)> sink_;
+  bool maskTime_ = false;
 };
+
+// The hex of an image with its time stamp's bytes as "XX" (the layout of its data type says
+// where); an image of no known type as it stands.
+std::string MaskedImageHex(int dataType, const std::vector<unsigned char>& image);
 
 }  // namespace zel

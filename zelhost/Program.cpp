@@ -16,6 +16,7 @@
 
 #include "Clock.h"
 #include "ConfigCheck.h"
+#include "Conform.h"
 #include "Contain.h"
 #include "Export.h"
 #include "ReportFile.h"
@@ -124,8 +125,10 @@ int Session::Run() {
   }
   OpenOutputs();
   LoadPlugin();
-  // The replay runs on the virtual clock from its first moment, cache loads included.
-  if (!options_.replay.empty()) {
+  // The replay and the simulated session run on the virtual clock from their first moment,
+  // cache loads included.
+  const bool virtualLine = !options_.replay.empty() || !options_.simulate.empty();
+  if (virtualLine) {
     HostClock::UseVirtual(kReplayStart);
   } else {
     HostClock::UseWallClock();
@@ -141,6 +144,8 @@ int Session::Run() {
       Finish(false);  // what the rounds before the stop saved and wrote stays
       throw;
     }
+  } else if (!options_.simulate.empty()) {
+    RunSimulated();
   } else {
     RunLive();
   }
@@ -169,9 +174,17 @@ Session::~Session() {
 void Session::Configure() {
   if (options_.config.empty()) throw UserError("no configuration: name one with --config FILE");
   config_ = ReadConfig(options_.config);
-  // Every mistake at once, each on its line, before anything is opened.
-  const std::vector<std::string> findings =
-      CheckConfig(config_, options_.config, !options_.replay.empty());
+  // A device's settings may be the name of a file that holds them (as the conformance kit's
+  // do); they are checked as if written in place.
+  if (config_.isObject() && config_["devices"].isArray())
+    for (Json::Value& entry : config_["devices"])
+      if (entry.isObject() && entry["settings"].isString())
+        entry["settings"] = ReadConfig(PathFromConfig(options_.config, entry["settings"].asString()));
+  // Every mistake at once, each on its line, before anything is opened. Without a line of their
+  // own (a replay, the simulated session, --port) the devices need no port.
+  const bool noLine =
+      !options_.replay.empty() || !options_.simulate.empty() || !options_.port.empty();
+  const std::vector<std::string> findings = CheckConfig(config_, options_.config, noLine);
   if (!findings.empty()) {
     std::string all;
     for (const std::string& f : findings) all += (all.empty() ? "" : "\nzelhost: ") + f;
@@ -222,6 +235,7 @@ void Session::OpenOutputs() {
       std::fputc('\n', f);
       std::fflush(f);
     });
+    writer_->MaskTime(options_.maskTime);
   }
   if (!options_.record.empty()) {
     recordFile_ = std::make_unique<std::ofstream>(options_.record);
@@ -321,8 +335,8 @@ void Session::CreateDevices() {
     bool accepted = true;
     Contain(*p.dev, "Init", [&] { accepted = p.dev->Init(controller_, p.id, settings); });
     if (!accepted) throw UserError(where + ": the \"" + p.type + "\" device refuses its settings");
-    if (options_.replay.empty()) {
-      p.port = settings["port"].asString();
+    if (options_.replay.empty() && options_.simulate.empty()) {
+      p.port = options_.port.empty() ? settings["port"].asString() : options_.port;
       // The simulator's scenario file counts from the configuration's folder, as every path.
       if (p.port.rfind("sim:", 0) == 0)
         p.port = "sim:" + PathFromConfig(options_.config, p.port.substr(4));
@@ -385,6 +399,7 @@ void Session::Finish(bool ended) {
 }
 
 int Run(const Options& options) {
+  if (!options.conform.empty()) return RunConform(options);
   if (!options.scan.ports.empty()) {
     ScanOptions scan = options.scan;
     scan.plugin = options.plugin;

@@ -13,9 +13,14 @@ namespace zel {
 // The command line of zelhost.
 struct Options {
   std::string config;
-  std::string plugin;   // overrides the configuration's "plugin"
-  std::string events;   // "-" for standard output; empty: human summary
-  std::string replay;   // replay file instead of the serial lines
+  std::string plugin;     // overrides the configuration's "plugin"
+  std::string events;     // "-" for standard output; empty: human summary
+  std::string replay;     // replay file instead of the serial lines
+  std::string simulate;   // simulator scenario in process, on the virtual clock, instead
+  std::string port;       // overrides every device's "port"
+  bool maskTime = false;  // publish events: time stamps masked, no decoded fields
+  // The conformance comparison instead of a session: expected and observed event files.
+  std::string conform, observed;
   std::string record;   // replies as received, in the replay format
   std::string history;  // SQLite file; overrides the configuration's "history"
   uint64_t rounds = 0;  // stop after this many complete rounds of every device; 0: no limit

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,17 @@ class Session {
   void CreateDevices();
   void RestoreCache();
   void RunReplay();
+  void RunSimulated();
   void RunLive();
+
+  // What answers a request on the virtual clock: the reply's bytes, none, or the end of the run.
+  struct VirtualReply {
+    enum class Kind { Bytes, Missing, End } kind;
+    std::string bytes;
+  };
+  // `done`, when given, ends the run once it holds after a call.
+  void RunVirtual(const std::string& what, const std::function<VirtualReply(Polled&)>& answer,
+                  const std::function<bool()>& done = nullptr);
   // Every pending work item run and saved; the "end" events when the session ended as it should.
   void Finish(bool ended);
 

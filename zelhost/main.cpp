@@ -21,6 +21,19 @@ int main(int argc, char** argv) {
   app.add_option("--replay", o.replay,
                  "answer every request from FILE (a file, a FIFO, a pipe, - for standard input) "
                  "instead of the lines");
+  app.add_option("--simulate", o.simulate,
+                 "answer every request from this simulator scenario, in process on the virtual "
+                 "clock, instead of the lines (the conformance kit's expected outcome)");
+  app.add_option("--port", o.port, "the serial line of every device (overrides \"port\")");
+  app.add_flag("--mask-time", o.maskTime,
+               "events: time stamps in published images masked (XX), no decoded fields");
+  auto* conformOption = app.add_option(
+      "--conform", o.conform,
+      "compare a host's recorded events (--observed) with this expected outcome instead of "
+      "running; exit 0 as expected, 1 a difference");
+  app.add_option("--observed", o.observed, "conform: the events the host recorded")
+      ->needs(conformOption);
+  conformOption->needs("--observed");
   app.add_option("--record", o.record, "write every reply as received to FILE, in replay format");
   app.add_option("--history", o.history, "SQLite history database (overrides \"history\")");
   app.add_option("--keep-days", o.keepDays,

@@ -2,8 +2,9 @@
 # The plugin against host declarations other than the stand-in's host/ (RVT_HOST_INCLUDE_DIR):
 # the tests' second header sets, tests/hostsets/ (its README says how they differ).
 #  1. layout/: the plugin and the stand-in host's bodies built against it pass the unit, root,
-#     cycle, plugin and layout-table tests, natively and for mipsel under qemu; the layout table
-#     of its build is not the stand-in's;
+#     cycle, plugin and layout-table tests and the conformance kit (zelhost built on that
+#     stand-in as the host), natively and for mipsel under qemu; the layout table of its build
+#     is not the stand-in's;
 #  2. names/: the plugin alone (tools and tests off, the default build target) builds natively
 #     and for mipsel, exports only get_providers and names only the runtime as NEEDED.
 set -euo pipefail
@@ -15,7 +16,7 @@ names=$PWD/tests/hostsets/names
 # The test programs of the plugin and of the stand-in host; nothing else of the tree is built.
 programs=(frame_test ac_test rc_test dc_test root_test plugin_test host_test host_layout_test)
 targets=("${programs[@]}" plugin_load rvt2600_stripped host-layout host-layout-standin host-layout-layout
-  host-layout-names)
+  host-layout-names zelhost rvt2600-sim)
 times=()
 timed() {
   local label=$1 start=$SECONDS
@@ -31,7 +32,7 @@ tests_regex() {
   for program in "${programs[@]}"; do match+=(-name "$program" -o); done
   suites=$(find "$dir/tests" -type f \( "${match[@]}" -false \) -exec {} --gtest_list_tests \; |
              sed -n 's/^\([A-Za-z0-9_]*\)\.$/\1/p' | sort -u | paste -sd '|')
-  echo "^((${suites})\\.|plugin_(exports|needed|load|version)|host_layout_(program|sets)|host_includes)"
+  echo "^((${suites})\\.|plugin_(exports|needed|load|version)|host_layout_(program|sets)|host_includes|conformance_(expected_current|kit_pty))"
 }
 
 # The build's layout table (from its integrator text) against the stand-in's.
@@ -51,7 +52,7 @@ layout_set() {
   local dir=$1 prefix=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRVT_HOST_INCLUDE_DIR="$layout" \
-    -DRVT_BUILD_TOOLS=OFF "$@" > /dev/null
+    "$@" > /dev/null
   cmake --build "$dir" --target "${targets[@]}"
   [[ -n "$regex" ]] || regex=$(tests_regex "$dir")
   ctest --test-dir "$dir" --output-on-failure -j 2 -R "$regex"
@@ -75,7 +76,8 @@ names_set() {
 regex=""  # from the native build, then the same tests under qemu
 timed "layout set, native" layout_set build/hostset-layout ""
 timed "layout set, mipsel under qemu" layout_set build/hostset-layout-mipsel "qemu-mipsel -L $PWD/build/mipsel-root" \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSQLite3_INCLUDE_DIR="$PWD/build/mipsel-root/usr/include" \
+  -DSQLite3_LIBRARY="$PWD/build/mipsel-root/usr/lib/mipsel-linux-gnu/libsqlite3.so"
 timed "names set, native" names_set build/hostset-names
 timed "names set, mipsel" names_set build/hostset-names-mipsel -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 
