@@ -50,3 +50,8 @@ int main(int argc, char**) { std::string s(static_cast<std::size_t>(argc), 'x');
   unset(_rvt_dir)
   unset(_rvt_output)
 endif()
+
+# The target's emulator as one argument of a CMake script's command line ("-DEMULATOR=..."):
+# a list would be cut at its semicolons, and "qemu-mipsel -L ROOT" would lose its root. The
+# scripts turn the bars back into a list.
+string(REPLACE ";" "|" RVT_EMULATOR_ARG "${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -2,6 +2,8 @@
 # The kit's session run by zelhost on the simulator in process, its events written to OUT with
 # the images' time stamps masked.
 # With -DCHECK=FILE: OUT is generated, then compared with FILE; a difference fails, named.
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")  # "qemu-mipsel|-L|ROOT"
+
 execute_process(
   COMMAND ${EMULATOR} ${ZELHOST} --config ${KIT}/zelhost.json --plugin ${PLUGIN}
           --simulate ${KIT}/session.json --mask-time --events ${OUT}

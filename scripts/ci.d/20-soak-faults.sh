@@ -14,13 +14,7 @@ cd "$(dirname "$0")/../.."
 
 native=${RVT_NATIVE_BUILD:-build/default}
 valgrind_dir=${RVT_VALGRIND_BUILD:-build/valgrind}
-times=()
-timed() {
-  local label=$1 start=$SECONDS
-  shift
-  "$@"
-  times+=("${label} $((SECONDS - start)) s")
-}
+source scripts/ci.d/lib/timed.sh
 
 # The test command has built the native preset already; this only fills in what is missing.
 [[ -f "$native/CMakeCache.txt" ]] || cmake --preset default -B "$native" > /dev/null

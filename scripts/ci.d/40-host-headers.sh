@@ -17,13 +17,7 @@ names=$PWD/tests/hostsets/names
 programs=(frame_test ac_test rc_test dc_test root_test plugin_test host_test host_layout_test)
 targets=("${programs[@]}" plugin_load rvt2600_stripped host-layout host-layout-standin host-layout-layout
   host-layout-names zelhost rvt2600-sim)
-times=()
-timed() {
-  local label=$1 start=$SECONDS
-  shift
-  "$@"
-  times+=("${label} $((SECONDS - start)) s")
-}
+source scripts/ci.d/lib/timed.sh
 
 # The gtest suites of those programs (run natively) and the script tests of the plugin and
 # the layout table.

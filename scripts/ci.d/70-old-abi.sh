@@ -8,13 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-times=()
-timed() {
-  local label=$1 start=$SECONDS
-  shift
-  "$@"
-  times+=("${label} $((SECONDS - start)) s")
-}
+source scripts/ci.d/lib/timed.sh
 
 timed "old-ABI root" scripts/install-deps.sh --mipsel-oldabi
 log=build/mipsel-oldabi-test.log

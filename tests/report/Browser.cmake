@@ -2,6 +2,8 @@
 # loading a page in headless chromium, and reading back what its script drew.
 #   ZELHOST, EMULATOR (may be empty), CHROMIUM, WORK: from the test's command line.
 
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")  # "qemu-mipsel|-L|ROOT"
+
 if(NOT CHROMIUM)
   message(FATAL_ERROR "chromium not found: scripts/install-deps.sh installs it for these tests")
 endif()
