@@ -35,10 +35,10 @@ void CheckFile(sqlite3* db) {
     if (has.empty() && !t.required) continue;
     for (const std::string& column : t.columns)
       if (has.count(column) == 0)
-        throw std::runtime_error(std::string("not a history of zelhost: ") +
-                                 (has.empty() ? "it has no table " + std::string(t.table)
-                                              : "its table " + std::string(t.table) +
-                                                    " has no column " + column));
+        throw std::runtime_error(
+            std::string("not a history of zelhost: ") +
+            (has.empty() ? "it has no table " + std::string(t.table)
+                         : "its table " + std::string(t.table) + " has no column " + column));
   }
   Statement check(db, "PRAGMA quick_check(1)");
   if (check.Step() != SQLITE_ROW || check.Text(0) == "ok") return;
@@ -97,8 +97,7 @@ SqliteHistory::SqliteHistory(const std::string& path, std::optional<double> keep
   } catch (const std::exception& e) {
     sqlite3_close(db_);
     db_ = nullptr;
-    throw std::runtime_error("history " + path + ": " + e.what() +
-                             "; nothing was written to it");
+    throw std::runtime_error("history " + path + ": " + e.what() + "; nothing was written to it");
   }
   if (keepDays_ && !shrinks_ && path != ":memory:")
     std::fprintf(stderr,

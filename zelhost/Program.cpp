@@ -179,7 +179,8 @@ void Session::Configure() {
   if (config_.isObject() && config_["devices"].isArray())
     for (Json::Value& entry : config_["devices"])
       if (entry.isObject() && entry["settings"].isString())
-        entry["settings"] = ReadConfig(PathFromConfig(options_.config, entry["settings"].asString()));
+        entry["settings"] =
+            ReadConfig(PathFromConfig(options_.config, entry["settings"].asString()));
   // Every mistake at once, each on its line, before anything is opened. Without a line of their
   // own (a replay, the simulated session, --port) the devices need no port.
   const bool noLine =

@@ -55,8 +55,9 @@ ReplayLine ParseLine(std::string text, int lineNo) {
     if (!AllDigits(digits)) throw ReplayError(lineNo, "\"" + text + "\": " + kExpected);
     // More digits than any clock move needs would not fit a long.
     if (digits.size() > 15)
-      throw ReplayError(lineNo, "\"" + text + "\" moves the clock out of the years 1400 to 9998, "
-                                              "which the time stamps hold");
+      throw ReplayError(lineNo, "\"" + text +
+                                    "\" moves the clock out of the years 1400 to 9998, "
+                                    "which the time stamps hold");
     line.kind = poll ? ReplayLine::Kind::Poll : ReplayLine::Kind::Advance;
     line.seconds = std::stol(digits) * (move[0] == '-' ? -1 : 1);
     return line;

@@ -6,7 +6,7 @@
 # under qemu (plugin_floor holding the plugin to GCC 4.9's runtime), and its package, named
 # rvt2600-oldabi.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 
 source scripts/ci.d/lib/timed.sh
 
