@@ -35,8 +35,7 @@ ReplayLine ParseLine(std::string text, int lineNo) {
   if (text[0] == '@') {
     const size_t space = text.find(' ');
     const std::string id = text.substr(1, space == std::string::npos ? 0 : space - 1);
-    if (!AllDigits(id) || id.size() > 10 || std::stoull(id) > 0xFFFFFFFFull)
-      throw ReplayError(lineNo, "\"" + text + "\": \"@ID\" is not a data id");
+    if (!AllDigits(id)) throw ReplayError(lineNo, "\"" + text + "\": \"@ID\" is not a data id");
     line.device = static_cast<unsigned>(std::stoul(id));
     text = Trim(text.substr(space));
     if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
@@ -53,11 +52,6 @@ ReplayLine ParseLine(std::string text, int lineNo) {
   if (move[0] == '+' || move[0] == '-') {
     const std::string digits = move.substr(1);
     if (!AllDigits(digits)) throw ReplayError(lineNo, "\"" + text + "\": " + kExpected);
-    // More digits than any clock move needs would not fit a long.
-    if (digits.size() > 15)
-      throw ReplayError(lineNo, "\"" + text +
-                                    "\" moves the clock out of the years 1400 to 9998, "
-                                    "which the time stamps hold");
     line.kind = poll ? ReplayLine::Kind::Poll : ReplayLine::Kind::Advance;
     line.seconds = std::stol(digits) * (move[0] == '-' ? -1 : 1);
     return line;

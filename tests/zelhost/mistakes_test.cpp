@@ -274,10 +274,11 @@ TEST_F(MistakesTest, AReplayClockOutOfTheStampsYearsIsRefusedAtItsLine) {
     int times;
     int line;  // refused here; 0: runs
   } cases[] = {
-      {"-999999999", 25, 21},    // before 1400: the 20th step
-      {"+999999999", 300, 253},  // into 9999: the 252nd step
-      {"+999999999", 200, 0},    // the year 8364 runs
-      {"-999999999", 19, 0},     // as does 1424
+      {"-999999999", 25, 21},       // before 1400: the 20th step
+      {"+999999999", 300, 253},     // into 9999: the 252nd step
+      {"+999999999", 200, 0},       // the year 8364 runs
+      {"-999999999", 19, 0},        // as does 1424
+      {"poll -999999999", 25, 21},  // a step between rounds counts the same
   };
   for (const auto& c : cases) {
     WriteFile(dir + "clock.replay", ClockReplay(c.step, c.times));
