@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI beyond the test command: every step in scripts/ci.d, in name order (sanitizer builds,
-# fuzzing, soak, fault injection, target toolchains, the README's commands on a fresh root).
+# fuzzing, soak, fault injection, target toolchains, the host headers, the README's commands on
+# a fresh root, an older host loading the plugin, the old std::string ABI).
 # Each step is a script that fails on a finding; the times of all steps close the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,8 +4,17 @@
 include(${CMAKE_CURRENT_LIST_DIR}/Browser.cmake)
 
 set(rounds 302400)        # 7 days
-set(write_limit_s 120)    # generous: under emulation, and with other builds on the machine
+set(write_limit_s 120)    # generous: with other builds on the machine
 set(draw_limit_ms 30000)
+set(days 7)
+if(EMULATOR)
+  # Under the emulator a week costs minutes of the test run and its times say nothing of the
+  # controller: three days (the lost hour on the third among them) show the same thinning and
+  # the same gap band, and only the page's drawing time (native chromium) is held.
+  set(rounds 129600)
+  set(days 3)
+  set(write_limit_s 0)
+endif()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -44,11 +53,11 @@ function(seconds_between a b out)
 endfunction()
 seconds_between(${t0} ${t1} generated)
 seconds_between(${t1} ${t2} written)
-message(STATUS "week of ${rounds} rounds: history written in ${generated} s, report in ${written} s, "
+message(STATUS "${days} days of ${rounds} rounds: history written in ${generated} s, report in ${written} s, "
                "page ${kib} KiB, drawn ${draw_ms} ms after its script started (${load_ms} ms after "
                "the page began to load)")
 math(EXPR write_limit_ms "${write_limit_s} * 1000")
-if(written_ms GREATER write_limit_ms)
+if(write_limit_ms GREATER 0 AND written_ms GREATER write_limit_ms)
   message(SEND_ERROR "the report took ${written} s to write, more than ${write_limit_s} s")
 endif()
 if(draw_ms GREATER draw_limit_ms)
@@ -67,7 +76,7 @@ foreach(c IN LISTS counts)
 endforeach()
 points("${dom}" "102-output" "v" v)
 if(v LESS 1000)
-  message(SEND_ERROR "the DC voltage has ${v} points, too few for a week")
+  message(SEND_ERROR "the DC voltage has ${v} points, too few for ${days} days")
 endif()
 # The hour without rounds on the third day: one band over each chart.
 count_matches("${dom}" "class=\"gap-band\"" bands)
