@@ -25,7 +25,8 @@ ctest --test-dir "$clang_dir" --output-on-failure -j 2 \
 mipsel=${RVT_MIPSEL_BUILD:-build/mipsel}
 [[ -f "$mipsel/CMakeCache.txt" ]] || cmake --preset mipsel -B "$mipsel" > /dev/null
 cmake --build "$mipsel" --target plugin_load
-qemu-mipsel -L build/mipsel-root "$mipsel/tests/plugin/plugin_load" "$clang_dir/plugin/librvt2600.so"
+qemu-mipsel -L build/mipsel-root "$mipsel/tests/plugin/plugin_load" "$clang_dir/plugin/librvt2600.so" \
+  tests/zelhost/data/two_rounds.replay
 echo "clang 14 mipsel: build and tests under qemu $((SECONDS - start)) s"
 
 plain_dir=build/mipsel-plain

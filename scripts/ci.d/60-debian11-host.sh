@@ -3,7 +3,8 @@
 # older system: a minimal Debian 11 root (debootstrap minbase with GCC, jsoncpp, Boost and fmt:
 # glibc 2.31, GCC 10's libstdc++), where Debian 11's own GCC 10 builds the stand-in host and the
 # program that loads the plugin as the tests' plugin_load does (RTLD_NOW, every device created,
-# the root started for its model query). The plugin asking for a runtime newer than Debian 11's
+# the root started for its model query, then two rounds on replies recorded from the simulator,
+# each unit publishing its image in each). The plugin asking for a runtime newer than Debian 11's
 # fails here at dlopen ("version `GLIBC_2.32' not found").
 #
 # The base root is kept in RVT_DEBIAN11_ROOT_DIR (default /var/cache/rvt2600-debian11-root) and
@@ -36,6 +37,7 @@ mkdir -p "$root/src/tests" "$root/plugin"
 cp -a standin host framing "$root/src/"
 cp -a tests/plugin "$root/src/tests/"
 cp "$plugin" "$root/plugin/librvt2600.so"
+cp tests/zelhost/data/two_rounds.replay "$root/plugin/"
 t=$SECONDS
 in_root "$root" bash -c '
   set -e
@@ -45,5 +47,5 @@ in_root "$root" bash -c '
       -DRVT_PLUGIN_PATH=\"/plugin/librvt2600.so\" -I standin -I host -I framing \
       -I /usr/include/jsoncpp standin/*.cpp framing/*.cpp tests/plugin/plugin_load.cpp \
       -rdynamic -ljsoncpp -ldl -o /plugin_load
-  /plugin_load /plugin/librvt2600.so' 2>&1 | tee "$cache/load.log"
+  /plugin_load /plugin/librvt2600.so /plugin/two_rounds.replay' 2>&1 | tee "$cache/load.log"
 echo "debian 11 host: build and load $((SECONDS - t)) s, step $((SECONDS - start)) s"
