@@ -1,13 +1,12 @@
 #include "Cycle.h"
 
 #include "Clock.h"
+#include "HostInput.h"
 #include "Line.h"
 
 namespace rvt_fuzz {
 namespace {
 
-const boost::posix_time::ptime kStart{boost::gregorian::date(2026, 1, 1),
-                                      boost::posix_time::hours(8)};
 constexpr unsigned kFirstAc = 11;
 constexpr unsigned kFirstDc = 21;
 
@@ -96,7 +95,7 @@ uint32_t LeU32At(const std::vector<unsigned char>& b) {
 Cycle::Cycle(const SiteShape& shape)
     : shape_(shape),
       bench_(shape.worker ? zel::Controller::Work::Thread : zel::Controller::Work::Inline) {
-  zel::HostClock::UseVirtual(kStart);
+  zel::HostClock::UseVirtual(kVirtualStart);
   Json::Value settings(Json::objectValue);
   for (size_t k = 0; k < shape.ac; ++k)
     settings["acSetting"][static_cast<int>(k)]["data_id"] = kFirstAc + unsigned(k);

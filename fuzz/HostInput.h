@@ -1,10 +1,15 @@
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace rvt_fuzz {
+
+// The targets' stand-in host runs on a virtual clock that starts at this local time.
+inline const boost::posix_time::ptime kVirtualStart{boost::gregorian::date(2026, 1, 1),
+                                                    boost::posix_time::hours(8)};
 
 // The settings target: the input is the root's JSON settings (input that is not JSON is left
 // alone). The host starts an RVT2600 with them and runs a round against a simulated system of

@@ -22,8 +22,6 @@ constexpr unsigned kId = 7;
 // over the whole name, on the fuzzer's main stack, for comparison.
 constexpr size_t kComparedDigits = 200;
 
-const boost::posix_time::ptime kStart{boost::gregorian::date(2026, 1, 1),
-                                      boost::posix_time::hours(8)};
 
 enum class Data { NotYet, Fresh, TimedOut, kMaxValue = TimedOut };
 
@@ -105,7 +103,7 @@ std::string RunQuery(const uint8_t* data, size_t size) {
   const size_t channels = in.ConsumeIntegralInRange<size_t>(0, 4);
   const size_t modules = in.ConsumeIntegralInRange<size_t>(0, 3);
 
-  zel::HostClock::UseVirtual(kStart);
+  zel::HostClock::UseVirtual(kVirtualStart);
   auto ac = std::make_shared<RVT2600AC>();
   auto rc = std::make_shared<RVT2600RC>();
   auto dc = std::make_shared<RVT2600DC>();

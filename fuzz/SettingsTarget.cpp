@@ -17,8 +17,6 @@ constexpr unsigned kRootId = 1;
 // Requests of one round at most: the model query, ten steps, and their repeats.
 constexpr int kMaxCalls = 32;
 
-const boost::posix_time::ptime kStart{boost::gregorian::date(2026, 1, 1),
-                                      boost::posix_time::hours(8)};
 
 // A system of as many AC and DC units as the root made, without channels or modules.
 sim::Site SiteOf(const RVT2600& root) {
@@ -72,7 +70,7 @@ std::string RunSettings(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   if (!reader->parse(text, text + size, &settings, &errors)) return "";
 
-  zel::HostClock::UseVirtual(kStart);
+  zel::HostClock::UseVirtual(kVirtualStart);
   zel::Bench bench;
   auto root = std::make_shared<RVT2600>();
   bench.Start(*root, kRootId, settings);

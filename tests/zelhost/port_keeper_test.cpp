@@ -159,6 +159,26 @@ std::unique_ptr<sim::LineServer> DeviceBehind(const std::string& link, const std
   return server;
 }
 
+// A site of two power systems (data ids 1 and 2, units 1x and 2x), on the given ports, with
+// their addresses set when they share one line.
+Json::Value TwoDeviceSite(const std::string& port1, const std::string& port2, bool addressed) {
+  Json::Value site;
+  site["plugin"] = ZELHOST_PLUGIN;
+  for (unsigned id : {1u, 2u}) {
+    Json::Value& device = site["devices"][id - 1];
+    device["type"] = "rvt2600";
+    device["data_id"] = id;
+    Json::Value& s = device["settings"];
+    s["port"] = id == 1 ? port1 : port2;
+    if (addressed) s["address"] = id;
+    s["reopen_ms"] = 5;
+    s["acSetting"][0]["data_id"] = 10 + id;
+    s["dcSetting"][0]["data_id"] = 20 + id;
+    s["rcSetting"] = Json::Value(Json::objectValue);
+  }
+  return site;
+}
+
 TEST(PortKeeper, ALineThatGoesAwayIsOpenedAgainAtItsPathAndTheRoundsResume) {
   std::string pattern = ::testing::TempDir() + "port_keeper_XXXXXX";
   ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
@@ -171,19 +191,7 @@ TEST(PortKeeper, ALineThatGoesAwayIsOpenedAgainAtItsPathAndTheRoundsResume) {
   steady.OpenPty();
   steady.Start();
 
-  Json::Value site;
-  site["plugin"] = ZELHOST_PLUGIN;
-  for (unsigned id : {1u, 2u}) {
-    Json::Value& device = site["devices"][id - 1];
-    device["type"] = "rvt2600";
-    device["data_id"] = id;
-    Json::Value& s = device["settings"];
-    s["port"] = id == 1 ? link : steady.Path();
-    s["reopen_ms"] = 5;
-    s["acSetting"][0]["data_id"] = 10 + id;
-    s["dcSetting"][0]["data_id"] = 20 + id;
-    s["rcSetting"] = Json::Value(Json::objectValue);
-  }
+  Json::Value site = TwoDeviceSite(link, steady.Path(), false);
   // A request that the first device leaves unanswered is outstanding when it goes away.
   site["devices"][0]["settings"]["reply_timeout_ms"] = 60000;
   std::ofstream(dir + "site.json") << site.toStyledString();
@@ -251,20 +259,7 @@ TEST(PortKeeper, ASharedLineThatGoesAwayIsKeptOnceAndEveryDeviceGoesOn) {
   const std::string link = dir + "bus";
   auto bus = DeviceBehind(link, "[]", true);
 
-  Json::Value site;
-  site["plugin"] = ZELHOST_PLUGIN;
-  for (unsigned id : {1u, 2u}) {
-    Json::Value& device = site["devices"][id - 1];
-    device["type"] = "rvt2600";
-    device["data_id"] = id;
-    Json::Value& s = device["settings"];
-    s["port"] = link;
-    s["address"] = id;
-    s["reopen_ms"] = 5;
-    s["acSetting"][0]["data_id"] = 10 + id;
-    s["dcSetting"][0]["data_id"] = 20 + id;
-    s["rcSetting"] = Json::Value(Json::objectValue);
-  }
+  Json::Value site = TwoDeviceSite(link, link, true);
   std::ofstream(dir + "site.json") << site.toStyledString();
   Running host(std::string(ZELHOST_PROGRAM) + " --config '" + dir +
                "site.json' --rounds 3 --events - --trace");
