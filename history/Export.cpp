@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Bench.h"
+#include "Hex.h"
 #include "Decoder.h"
 
 namespace zel {

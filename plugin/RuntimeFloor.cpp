@@ -5,6 +5,8 @@
 // inside the plugin only: the host's process and its libraries keep the runtime's own. The floor
 // that remains is stated in INTEGRATION.txt, and the plugin_floor test holds it.
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,4 +35,19 @@ namespace std {
 __attribute__((visibility("hidden"), noreturn)) void __throw_bad_array_new_length() {
   throw bad_array_new_length();
 }
+
+#if defined(_GLIBCXX_ASSERTIONS)
+// A build with the library's assertions on (the sanitizer builds) calls this (GLIBCXX_3.4.30)
+// when one fails: it says what libstdc++'s own says, and aborts. The header declares it visible
+// (clang refuses another visibility here); the plugin's version script keeps it inside.
+__attribute__((noreturn)) void __glibcxx_assert_fail(const char* file, int line,
+                                                     const char* function,
+                                                     const char* condition) noexcept {
+  if (file != nullptr && function != nullptr && condition != nullptr)
+    std::fprintf(stderr, "%s:%d: %s: Assertion '%s' failed.\n", file, line, function, condition);
+  else if (function != nullptr)
+    std::fprintf(stderr, "%s: Undefined behavior detected.\n", function);
+  std::abort();
+}
+#endif
 }  // namespace std

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Controller.h"
+#include "Hex.h"
 #include "PMBusProtocol.h"
 
 namespace zel {
@@ -27,12 +28,5 @@ class Bench {
 
   std::shared_ptr<Controller> controller;
 };
-
-// "0A ff" or "0aff" to bytes; throws std::invalid_argument on anything else.
-std::vector<unsigned char> FromHex(const std::string& hex);
-std::string ToHex(const unsigned char* data, size_t len);
-inline std::string ToHex(const std::vector<unsigned char>& v) {
-  return ToHex(v.data(), v.size());
-}
 
 }  // namespace zel
