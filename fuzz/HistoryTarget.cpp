@@ -80,7 +80,11 @@ bool ParsesAsJson(const std::string& text) {
   Json::Value v;
   std::string errors;
   std::istringstream in(text);
-  return Json::parseFromStream(b, in, &v, &errors);
+  try {
+    return Json::parseFromStream(b, in, &v, &errors);
+  } catch (const Json::Exception&) {
+    return false;  // nested deeper than jsoncpp reads
+  }
 }
 
 // What a terminal would act on or take for a line of its own: C0 controls but tab, DEL, C1

@@ -68,7 +68,11 @@ std::string RunSettings(const uint8_t* data, size_t size) {
   Json::Value settings;
   std::string errors;
   const char* text = reinterpret_cast<const char*>(data);
-  if (!reader->parse(text, text + size, &settings, &errors)) return "";
+  try {
+    if (!reader->parse(text, text + size, &settings, &errors)) return "";
+  } catch (const Json::Exception&) {
+    return "";  // nested deeper than jsoncpp reads (it throws): no settings to try
+  }
 
   zel::HostClock::UseVirtual(kVirtualStart);
   zel::Bench bench;

@@ -37,7 +37,14 @@ Json::Value ReadConfig(const std::string& path) {
   builder["collectComments"] = false;
   Json::Value root;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const Json::Exception& e) {
+    // Nested deeper than the reader's limit, which it throws rather than reports.
+    throw UserError("configuration " + path + " is not valid JSON: " + e.what());
+  }
+  if (!parsed) {
     // "* Line 3, Column 5\n  Missing ',' ...": one line
     std::string line;
     for (char c : errors) {

@@ -373,6 +373,8 @@ TEST_F(ZelhostTest, MistakesGiveOneLineAndAFailingStatus) {
   WriteFile(dir + "reopen.json", ReadFile(Config("\"port\": \"/dev/null\", \"reopen_ms\": 0,")));
   const std::string good = Config();
   WriteFile(dir + "broken.json", "{\"devices\": [\n  {\"type\": \"rvt2600\",,}\n]}");
+  WriteFile(dir + "deep.json",
+            "{\"devices\": " + std::string(2000, '[') + std::string(2000, ']') + "}");
   WriteFile(dir + "unknown.json",
             std::string("{\"plugin\": \"") + ZELHOST_PLUGIN +
                 "\", \"devices\": [{\"type\": \"rvt9999\", \"data_id\": 1}]}");
@@ -394,6 +396,7 @@ TEST_F(ZelhostTest, MistakesGiveOneLineAndAFailingStatus) {
       {"", "no configuration"},
       {"--config " + d + "missing.json'", "cannot read configuration " + dir + "missing.json"},
       {"--config " + d + "broken.json'", "is not valid JSON: Line 2, Column"},
+      {"--config " + d + "deep.json'", "deep.json is not valid JSON: Exceeded stackLimit"},
       {"--config " + d + "unknown.json' --replay " + d + "bad.replay'",
        "unknown device type \"rvt9999\" (the plugin offers rvt2600"},
       {"--config " + d + "noplugin.json'", "no plugin"},
