@@ -22,7 +22,6 @@ constexpr unsigned kId = 7;
 // over the whole name, on the fuzzer's main stack, for comparison.
 constexpr size_t kComparedDigits = 200;
 
-
 enum class Data { NotYet, Fresh, TimedOut, kMaxValue = TimedOut };
 
 template <class Head, class Channel>

@@ -17,7 +17,6 @@ constexpr unsigned kRootId = 1;
 // Requests of one round at most: the model query, ten steps, and their repeats.
 constexpr int kMaxCalls = 32;
 
-
 // A system of as many AC and DC units as the root made, without channels or modules.
 sim::Site SiteOf(const RVT2600& root) {
   sim::Site site;

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Hex.h"
 #include "Decoder.h"
+#include "Hex.h"
 
 namespace zel {
 namespace {
