@@ -110,6 +110,13 @@ unsigned HexDigit(char c) {
 void Hear(framing::Receiver& receiver, const uint8_t* data, size_t n,
           std::deque<ScanLine::Heard>& heard) {
   using Heard = ScanLine::Heard;
+  // Each in place: a temporary Heard with an empty frame makes GCC 12 see its vector as
+  // maybe uninitialised in some builds (the old string ABI's).
+  auto add = [&heard](Heard::Kind kind) -> Heard& {
+    heard.emplace_back();
+    heard.back().kind = kind;
+    return heard.back();
+  };
   bool noise = false;
   for (size_t k = 0; k < n; ++k) {
     if (!receiver.InFrame() && data[k] != framing::kSoi) noise = true;
@@ -117,14 +124,17 @@ void Hear(framing::Receiver& receiver, const uint8_t* data, size_t n,
       case framing::Receiver::Status::Incomplete:
         break;
       case framing::Receiver::Status::Frame:
-        heard.push_back(Heard{Heard::Kind::Frame, receiver.frame(), framing::Fault::None, {}});
+        add(Heard::Kind::Frame).frame = receiver.frame();
         break;
-      case framing::Receiver::Status::Fault:
-        heard.push_back(Heard{Heard::Kind::Fault, {}, receiver.fault(), AdrOf(receiver.body())});
+      case framing::Receiver::Status::Fault: {
+        Heard& fault = add(Heard::Kind::Fault);
+        fault.fault = receiver.fault();
+        fault.adr = AdrOf(receiver.body());
         break;
+      }
     }
   }
-  if (noise) heard.push_back(Heard{Heard::Kind::Fault, {}, framing::Fault::None, {}});
+  if (noise) add(Heard::Kind::Fault);
 }
 
 std::optional<uint8_t> AdrOf(const std::string& body) {
