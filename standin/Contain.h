@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class PMBusProtocol;
 class ZelController;
@@ -29,15 +30,17 @@ bool Stopped(const LineState& line);
 std::string StopReason(const PMBusProtocol& device);
 
 // Runs fn, a call into the plugin for this device; false when it threw (the device is then
-// stopped) or when the device was stopped already (fn is not called).
+// stopped) or when the device was stopped already (fn is not called). The call's name becomes a
+// string only for the message: a call that returns costs no allocation (the old std::string has
+// no small-string buffer, and this runs for every reply).
 template <typename Fn>
-bool Contain(PMBusProtocol& device, const std::string& call, Fn&& fn) {
+bool Contain(PMBusProtocol& device, std::string_view call, Fn&& fn) {
   if (Stopped(device)) return false;
   try {
     fn();
     return true;
   } catch (...) {
-    StopDevice(device, call, std::current_exception());
+    StopDevice(device, std::string(call), std::current_exception());
     return false;
   }
 }
