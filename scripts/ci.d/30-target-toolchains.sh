@@ -10,6 +10,8 @@
 #  3. a soft-float configure against Debian's hard-float root must fail, and say why.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# A compiler cache (CI's) made clang's paths relative, which its sysroot search does not take.
+unset CCACHE_BASEDIR
 
 toolchain=cmake/toolchain-mipsel.cmake
 
